@@ -1,0 +1,84 @@
+// The main window: every control of the program and the handlers of their
+// events. Handlers read the controls afresh and write their results straight
+// back; the window keeps no other state.
+#pragma once
+
+#include "phrasebook/PhraseModel.h"
+#include "phrasebook/TextBuffer.h"
+#include "platform/ListBoxes.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QAction;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+
+// The phrase list: one row per phrase, all rows the same size.
+using PhraseListBox = SingleSelectView<QListView>;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, named as in the window's layout.
+    QLineEdit *Edit1;
+    QPushButton *Button1;   // 追加
+    QPushButton *Button4;   // 挿入
+    QPushButton *Button2;   // 削除
+    QPushButton *Button3;   // すべて削除
+    QPushButton *Button6;   // すべてコピー
+    QCheckBox *CheckBox1;   // 貼り付け
+    QCheckBox *CheckBox2;   // Tab
+    QCheckBox *CheckBox3;   // 常に前面
+    QStatusBar *StatusBar1;
+    QLabel *StatusPanel;    // the status bar's one panel
+    QWidget *Panel3;
+    QSplitter *Splitter2;
+    QWidget *Panel1;
+    QSplitter *Splitter1;
+    DirectoryListBox *DirectoryListBox1;
+    FileListBox *FileListBox1;
+    QWidget *Panel2;
+    PhraseListBox *ListBox1;
+    PhraseModel *Phrases;   // the items of ListBox1
+    TextBuffer Memo1;       // the text buffer
+    TextBuffer Memo2;       // the settings buffer
+    QMenu *PopupMenu1;
+    QAction *Edit2;         // 編集
+    QAction *Delete1;       // 削除
+    QAction *Rename1;       // 名前の変更
+    QAction *N1;            // separator
+    QAction *Refresh1;      // 最新の情報に更新
+
+    // The caption set at start.
+    static QString title();
+
+    // The full path of the file selected in FileListBox1, or empty.
+    QString currentPhraseFile() const;
+
+    // Handlers.
+    void FormCreate();
+    void FileListBox1Change();
+    void CheckBox3Click();
+
+    // Puts the window's frame at the left edge, 50 pixels above the bottom of
+    // the primary screen.
+    void placeAtStart();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildControls();
+    void watchFrameForPlacement();
+
+    int m_placedFrameHeight = -1;
+};

@@ -1,0 +1,40 @@
+// The phrase list: the phrases of one file as bytes, in file order, shown
+// decoded in the file's encoding. Phrases read from a file stay views into
+// the file's text, so a file of a million lines costs one buffer and a view
+// per line.
+#pragma once
+
+#include "phrasebook/PhraseText.h"
+
+#include <QAbstractListModel>
+
+class PhraseModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit PhraseModel(QObject *parent = nullptr);
+
+    // Replaces every phrase with the phrases of `text` (a text as read).
+    void setText(const QByteArray &text, TextEncoding encoding);
+
+    int count() const { return int(m_rows.size()); }
+    QByteArray phrase(int row) const { return m_rows.at(row).toByteArray(); }
+    QByteArrayView phraseView(int row) const { return m_rows.at(row); }
+    QString phraseText(int row) const;
+    TextEncoding encoding() const { return m_decoder.encoding(); }
+
+    // Every phrase followed by CR LF.
+    QByteArray joinedText() const;
+
+    void insertPhrase(int row, const QByteArray &bytes);
+    void removePhrase(int row);
+    void clear();
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QByteArray m_text;           // storage of the phrases read from the file
+    QList<QByteArray> m_added;   // storage of phrases added since
+    QList<QByteArrayView> m_rows;
+    mutable PhraseDecoder m_decoder;
+};

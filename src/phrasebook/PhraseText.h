@@ -1,0 +1,54 @@
+// Phrase file text: line breaks, the NUL rule, splitting into phrases and the
+// byte encoding of a file (UTF-8 or the Windows variant of Shift-JIS).
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QStringView>
+
+#include <optional>
+
+enum class TextEncoding { Utf8, Cp932 };
+
+// What a phrase file's bytes read as.
+struct PhraseText {
+    QByteArray text;            // up to the first NUL, every line break made CR LF
+    bool cutAtNul = false;      // the file went on after a NUL byte that was not read
+    TextEncoding encoding = TextEncoding::Utf8;
+};
+
+// The text ends at the first NUL byte; CR LF stays, a lone CR or a lone LF
+// becomes CR LF (so LF CR is two line ends). Bytes are never changed
+// otherwise. When there is nothing to change the result shares raw's storage.
+PhraseText readPhraseText(const QByteArray &raw);
+
+// The phrases of a text: a line ends at CR LF, a lone CR or a lone LF; a line
+// end at the very end adds no phrase; nothing is trimmed. The views point
+// into `text`, which must outlive them.
+QList<QByteArrayView> splitPhrases(QByteArrayView text);
+
+// Valid UTF-8 reads as UTF-8, anything else as CP932.
+TextEncoding detectEncoding(QByteArrayView text);
+
+QString decodeText(QByteArrayView bytes, TextEncoding encoding);
+
+// The bytes of `text` in `encoding`, or nothing when the encoding cannot hold
+// every character of it.
+std::optional<QByteArray> encodeText(QStringView text, TextEncoding encoding);
+
+// Reusable decoder for displaying many phrases of one file.
+class PhraseDecoder {
+public:
+    explicit PhraseDecoder(TextEncoding encoding = TextEncoding::Utf8);
+    void setEncoding(TextEncoding encoding);
+    TextEncoding encoding() const { return m_encoding; }
+    QString operator()(QByteArrayView bytes);
+
+private:
+    TextEncoding m_encoding;
+    QStringDecoder m_cp932;
+};

@@ -1,0 +1,271 @@
+#include "platform/ListBoxes.h"
+
+#include "phrasebook/PhraseFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+int g_busyCursorCount = 0;
+
+// Shows the busy cursor from the moment it is asked for until the re-read ends.
+class BusyCursor {
+public:
+    ~BusyCursor()
+    {
+        if (m_on)
+            QApplication::restoreOverrideCursor();
+    }
+    void show()
+    {
+        if (m_on)
+            return;
+        m_on = true;
+        ++g_busyCursorCount;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+
+private:
+    bool m_on = false;
+};
+
+constexpr int kBusyFromEntry = 100;
+
+QString canonicalFolder(const QString &folder)
+{
+    QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    return clean.isEmpty() ? QStringLiteral("/") : clean;
+}
+
+} // namespace
+
+bool nameLess(const QString &a, const QString &b)
+{
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+}
+
+FixedRowDelegate::FixedRowDelegate(int rowHeight, int rowWidth, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_height(rowHeight)
+    , m_width(rowWidth)
+{
+}
+
+QSize FixedRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const int width = m_width > 0 ? m_width : QStyledItemDelegate::sizeHint(option, index).width();
+    return QSize(width, m_height);
+}
+
+void FixedRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const int depth = index.data(kDepthRole).toInt();
+    if (depth <= 0) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem indented = option;
+    indented.rect.adjust(depth * 8, 0, 0, 0);
+    QStyledItemDelegate::paint(painter, indented, index);
+}
+
+// ---------------------------------------------------------------- file list
+
+FileListBox::FileListBox(QWidget *parent)
+    : SingleSelectList(parent)
+{
+    connect(this, &QListWidget::itemSelectionChanged, this, &FileListBox::onSelectionChanged);
+}
+
+bool FileListBox::matchesMask(const QString &name)
+{
+    return name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive);
+}
+
+int FileListBox::busyCursorCount()
+{
+    return g_busyCursorCount;
+}
+
+void FileListBox::setDirectory(const QString &folder)
+{
+    m_directory = folder;
+    reread();
+}
+
+void FileListBox::reread()
+{
+    BusyCursor busy;
+    QStringList names;
+    if (!m_directory.isEmpty()) {
+        QDir::setCurrent(m_directory);
+        QDirIterator it(m_directory, QDir::Files);
+        while (it.hasNext()) {
+            it.next();
+            const QString name = it.fileName();
+            if (name.startsWith(QLatin1Char('.')) || !matchesMask(name))
+                continue;
+            names.append(name);
+            if (names.size() > kBusyFromEntry)
+                busy.show();
+        }
+    }
+    std::sort(names.begin(), names.end(), nameLess);
+
+    {
+        const QSignalBlocker blocker(this);
+        clear();
+        addItems(names);
+        setCurrentRow(-1);
+        clearSelection();
+    }
+    viewport()->update();
+    m_lastEventRow = -1;
+    emit change();
+}
+
+QString FileListBox::fileName() const
+{
+    const QList<QListWidgetItem *> selected = selectedItems();
+    if (selected.isEmpty() || m_directory.isEmpty())
+        return QString();
+    return joinFolderAndName(m_directory, selected.first()->text());
+}
+
+bool FileListBox::selectFullPath(const QString &path)
+{
+    if (!fileExists(path))
+        return false;
+    const QFileInfo info(path);
+    const QString folder = canonicalFolder(info.absolutePath());
+    if (m_tree)
+        m_tree->setDirectory(folder);
+    else if (folder != m_directory)
+        setDirectory(folder);
+    if (folder != m_directory)
+        return false;
+
+    int row = -1;
+    for (int i = 0; i < count(); ++i) {
+        if (item(i)->text().compare(info.fileName(), Qt::CaseInsensitive) == 0) {
+            row = i;
+            break;
+        }
+    }
+    if (row < 0)
+        return false;
+    {
+        const QSignalBlocker blocker(this);
+        setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    }
+    scrollToItem(item(row));
+    m_lastEventRow = row;
+    emit change();
+    return true;
+}
+
+void FileListBox::onSelectionChanged()
+{
+    const QList<QListWidgetItem *> selected = selectedItems();
+    const int row = selected.isEmpty() ? -1 : this->row(selected.first());
+    if (row == m_lastEventRow)
+        return;
+    m_lastEventRow = row;
+    emit change();
+}
+
+// -------------------------------------------------------------- folder tree
+
+DirectoryListBox::DirectoryListBox(QWidget *parent)
+    : SingleSelectList(parent)
+{
+    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) { enterRow(row(item)); });
+}
+
+void DirectoryListBox::setFileList(FileListBox *files)
+{
+    m_files = files;
+    if (m_files)
+        m_files->setDirectoryList(this);
+}
+
+bool DirectoryListBox::setDirectory(const QString &folder)
+{
+    const QString target = canonicalFolder(folder);
+    if (target == m_directory)
+        return true;
+    const QFileInfo info(target);
+    if (!info.isDir() || !info.isExecutable() || !QDir(target).isReadable())
+        return false;
+    m_directory = target;
+    fill();
+    if (m_files)
+        m_files->setDirectory(m_directory);
+    emit directoryChanged(m_directory);
+    return true;
+}
+
+void DirectoryListBox::fill()
+{
+    const QStyle *st = style();
+    const QIcon openIcon = st->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = st->standardIcon(QStyle::SP_DirClosedIcon);
+
+    const QSignalBlocker blocker(this);
+    clear();
+    auto addEntry = [&](const QString &label, const QString &path, int depth, const QIcon &icon) {
+        auto *entry = new QListWidgetItem(icon, label, this);
+        entry->setData(Qt::UserRole, path);
+        entry->setData(FixedRowDelegate::kDepthRole, depth);
+        entry->setToolTip(path);
+    };
+
+    addEntry(QStringLiteral("/"), QStringLiteral("/"), 0, openIcon);
+    const QStringList parts = m_directory.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path;
+    for (int i = 0; i < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts[i];
+        addEntry(parts[i], path, i + 1, openIcon);
+    }
+    const int currentRow = count() - 1;
+
+    QStringList subfolders;
+    QDirIterator it(m_directory, QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileName().startsWith(QLatin1Char('.')))
+            subfolders.append(it.fileName());
+    }
+    std::sort(subfolders.begin(), subfolders.end(), nameLess);
+    for (const QString &name : subfolders)
+        addEntry(name, joinFolderAndName(m_directory, name), int(parts.size()) + 1, closedIcon);
+
+    setCurrentRow(currentRow, QItemSelectionModel::ClearAndSelect);
+    scrollToItem(item(currentRow));
+}
+
+void DirectoryListBox::enterRow(int row)
+{
+    if (row < 0 || row >= count())
+        return;
+    setDirectory(item(row)->data(Qt::UserRole).toString());
+}
+
+void DirectoryListBox::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        enterRow(currentRow());
+        event->accept();
+        return;
+    }
+    SingleSelectList::keyPressEvent(event);
+}
