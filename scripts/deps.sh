@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build (and, with "test", the tests) need,
+# when they are missing. Needs root for apt-get (uses sudo when not root).
+#   scripts/deps.sh [build|test]
+set -euo pipefail
+what=${1:-build}
+packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libxtst-dev libx11-dev fonts-ipafont)
+if [ "$what" = test ]; then
+  packages+=(xvfb xauth openbox xdotool xclip zenity x11-utils imagemagick)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "deps: need root (or sudo) to install ${missing[*]}" >&2; exit 1; }
+  as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,126 @@
+// The real program in a real X session: where the window is, whether it
+// stays on top, closing it, and starting it without a display.
+#include "support/XSession.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString program()
+{
+    return qEnvironmentVariable("KIRAKIRA_BIN");
+}
+
+// The outer (frame) rectangle of a managed window.
+QRect frameRect(const XSession &x, quint64 window)
+{
+    const QList<int> ext = x.frameExtents(window);
+    if (ext.size() != 4)
+        return {};
+    const QPoint origin = x.clientOrigin(window);
+    const QSize size = x.clientSize(window);
+    return QRect(origin.x() - ext[0], origin.y() - ext[2], size.width() + ext[0] + ext[1],
+                 size.height() + ext[2] + ext[3]);
+}
+
+} // namespace
+
+class TestWindowE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void placedBottomLeftAndOnTop();
+    void alwaysOnTopToggles();
+    void closingEndsTheProgram();
+    void noDisplayFailsInOneLine();
+};
+
+void TestWindowE2E::initTestCase()
+{
+    QVERIFY2(QFile::exists(program()), "KIRAKIRA_BIN must name the built program");
+}
+
+void TestWindowE2E::placedBottomLeftAndOnTop()
+{
+    XSession x;
+    QVERIFY2(x.ok(), qPrintable(x.error()));
+    QProcess *app = x.start(program(), {});
+    const quint64 w = x.windowOfPid(app->processId());
+    QVERIFY(w);
+    QVERIFY(XSession::waitFor([&] { return frameRect(x, w).top() > 0 && frameRect(x, w).height() > 291; }));
+    // Placement settles once the frame is known.
+    QVERIFY(XSession::waitFor([&] { return frameRect(x, w).bottom() + 1 == 768 - 50; }));
+    const QRect frame = frameRect(x, w);
+    QCOMPARE(frame.left(), 0);
+    QCOMPARE(frame.top(), 768 - frame.height() - 50);
+    QCOMPARE(x.clientSize(w), QSize(329, 291));
+    QVERIFY(x.hasState(w, "_NET_WM_STATE_ABOVE"));
+    QVERIFY(x.property(w, "_NET_WM_NAME").contains(QStringLiteral("キラキラノートVer1.22  ")));
+}
+
+void TestWindowE2E::alwaysOnTopToggles()
+{
+    XSession x;
+    QVERIFY2(x.ok(), qPrintable(x.error()));
+    QProcess *app = x.start(program(), {});
+    quint64 w = x.windowOfPid(app->processId());
+    QVERIFY(w);
+    QVERIFY(XSession::waitFor([&] { return frameRect(x, w).bottom() + 1 == 768 - 50; }));
+    const QRect before = frameRect(x, w);
+
+    const QPoint checkBox3(256 + 8, 224 + 8);
+    x.click(w, checkBox3);
+    QVERIFY(XSession::waitFor([&] {
+        w = x.windowOfPid(app->processId(), 200);
+        return w && !x.hasState(w, "_NET_WM_STATE_ABOVE");
+    }));
+    QVERIFY(XSession::waitFor([&] { return frameRect(x, w) == before; }));
+
+    // Another program takes the front.
+    QProcess *other = x.start("zenity", {"--info", "--text=cover"});
+    const quint64 o = x.windowOfPid(other->processId());
+    QVERIFY(o);
+    QVERIFY(XSession::waitFor([&] { return x.activeWindow() == o; }));
+
+    x.click(w, checkBox3);
+    QVERIFY(XSession::waitFor([&] {
+        w = x.windowOfPid(app->processId(), 200);
+        return w && x.hasState(w, "_NET_WM_STATE_ABOVE") && x.activeWindow() == w;
+    }));
+    QVERIFY(XSession::waitFor([&] { return frameRect(x, w) == before; }));
+}
+
+void TestWindowE2E::closingEndsTheProgram()
+{
+    XSession x;
+    QVERIFY2(x.ok(), qPrintable(x.error()));
+    QProcess *app = x.start(program(), {});
+    const quint64 w = x.windowOfPid(app->processId());
+    QVERIFY(w);
+    QVERIFY(XSession::waitFor([&] { return x.activeWindow() == w; }));
+    x.key("alt+F4");
+    QVERIFY(app->waitForFinished(10000));
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
+}
+
+void TestWindowE2E::noDisplayFailsInOneLine()
+{
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    app.setProcessEnvironment(env);
+    app.start(program(), {});
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY(app.exitCode() != 0);
+    const QStringList lines = QString::fromUtf8(app.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines.first().contains("display"));
+}
+
+QTEST_GUILESS_MAIN(TestWindowE2E)
+#include "tst_window_e2e.moc"

@@ -1,0 +1,224 @@
+#include "support/XSession.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace {
+
+QString freeDisplay()
+{
+    for (int n = 90; n < 400; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+            && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return QString();
+}
+
+void stop(QProcess *p)
+{
+    if (!p || p->state() == QProcess::NotRunning)
+        return;
+    p->terminate();
+    if (!p->waitForFinished(3000)) {
+        p->kill();
+        p->waitForFinished(3000);
+    }
+}
+
+} // namespace
+
+bool XSession::pollUntil(const std::function<bool()> &predicate, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        if (predicate())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+}
+
+XSession::XSession(const QString &screen)
+{
+    // A display number can be taken between the check and the start: retry.
+    for (int attempt = 0; attempt < 5 && !m_ok; ++attempt) {
+        m_display = freeDisplay();
+        if (m_display.isEmpty()) {
+            m_error = QStringLiteral("no free display number");
+            return;
+        }
+        m_server = std::make_unique<QProcess>();
+        m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server->setStandardOutputFile(QProcess::nullDevice());
+        m_server->start(QStringLiteral("Xvfb"),
+                        {m_display, QStringLiteral("-screen"), QStringLiteral("0"), screen,
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server->waitForStarted(5000)) {
+            m_error = QStringLiteral("Xvfb does not start: ") + m_server->errorString();
+            return;
+        }
+        m_ok = pollUntil([this] {
+            int code = -1;
+            run(QStringLiteral("xdpyinfo"), {}, &code, 2000);
+            return code == 0 || m_server->state() == QProcess::NotRunning;
+        }, 10000) && m_server->state() == QProcess::Running;
+        if (!m_ok)
+            stop(m_server.get());
+    }
+    if (!m_ok) {
+        m_error = QStringLiteral("Xvfb did not answer");
+        return;
+    }
+
+    m_wm = std::make_unique<QProcess>();
+    m_wm->setProcessEnvironment(environment());
+    m_wm->setStandardOutputFile(QProcess::nullDevice());
+    m_wm->setStandardErrorFile(QProcess::nullDevice());
+    m_wm->start(QStringLiteral("openbox"), {});
+    const bool wmUp = m_wm->waitForStarted(5000) && pollUntil([this] {
+        return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .contains(QLatin1String("window id"));
+    }, 10000);
+    if (!wmUp) {
+        m_ok = false;
+        m_error = QStringLiteral("openbox did not start");
+    }
+}
+
+XSession::~XSession()
+{
+    for (QProcess *p : m_programs) {
+        stop(p);
+        delete p;
+    }
+    stop(m_wm.get());
+    stop(m_server.get());
+}
+
+QProcessEnvironment XSession::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+QString XSession::run(const QString &program, const QStringList &args, int *exitCode, int timeoutMs) const
+{
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        if (exitCode)
+            *exitCode = -1;
+        return QString();
+    }
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QProcess *XSession::start(const QString &program, const QStringList &args, const QProcessEnvironment &extra)
+{
+    auto *p = new QProcess;
+    QProcessEnvironment env = environment();
+    for (const QString &key : extra.keys())
+        env.insert(key, extra.value(key));
+    p->setProcessEnvironment(env);
+    p->start(program, args);
+    p->waitForStarted(5000);
+    m_programs.append(p);
+    return p;
+}
+
+QList<quint64> XSession::clientList() const
+{
+    QList<quint64> windows;
+    const QString out = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+    static const QRegularExpression hex(QStringLiteral("0x[0-9a-fA-F]+"));
+    for (auto it = hex.globalMatch(out); it.hasNext();)
+        windows.append(it.next().captured().toULongLong(nullptr, 16));
+    return windows;
+}
+
+quint64 XSession::activeWindow() const
+{
+    const QString out = run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+    static const QRegularExpression hex(QStringLiteral("0x[0-9a-fA-F]+"));
+    const auto m = hex.match(out);
+    return m.hasMatch() ? m.captured().toULongLong(nullptr, 16) : 0;
+}
+
+quint64 XSession::windowOfPid(qint64 pid, int timeoutMs) const
+{
+    quint64 found = 0;
+    pollUntil([&] {
+        for (quint64 w : clientList()) {
+            if (property(w, QStringLiteral("_NET_WM_PID")).endsWith(QStringLiteral("= %1").arg(pid))) {
+                found = w;
+                return true;
+            }
+        }
+        return false;
+    }, timeoutMs);
+    return found;
+}
+
+QString XSession::property(quint64 window, const QString &name) const
+{
+    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), name}).trimmed();
+}
+
+bool XSession::hasState(quint64 window, const QString &state) const
+{
+    return property(window, QStringLiteral("_NET_WM_STATE")).contains(state);
+}
+
+QPoint XSession::clientOrigin(quint64 window) const
+{
+    const QString out = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    static const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
+    static const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
+    return QPoint(x.match(out).captured(1).toInt(), y.match(out).captured(1).toInt());
+}
+
+QSize XSession::clientSize(quint64 window) const
+{
+    const QString out = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    static const QRegularExpression w(QStringLiteral("\\n\\s*Width:\\s+(\\d+)"));
+    static const QRegularExpression h(QStringLiteral("\\n\\s*Height:\\s+(\\d+)"));
+    return QSize(w.match(out).captured(1).toInt(), h.match(out).captured(1).toInt());
+}
+
+QList<int> XSession::frameExtents(quint64 window) const
+{
+    QList<int> values;
+    const QString out = property(window, QStringLiteral("_NET_FRAME_EXTENTS"));
+    const qsizetype eq = out.indexOf(QLatin1Char('='));
+    if (eq < 0)
+        return values;
+    for (const QString &part : out.mid(eq + 1).split(QLatin1Char(',')))
+        values.append(part.trimmed().toInt());
+    return values;
+}
+
+void XSession::click(quint64 window, QPoint at, int button) const
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                                    QString::number(at.x()), QString::number(at.y()),
+                                    QStringLiteral("click"), QString::number(button)});
+}
+
+void XSession::key(const QString &keys) const
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+}

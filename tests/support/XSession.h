@@ -1,0 +1,69 @@
+// A private X server (Xvfb) with a window manager (openbox) for end-to-end
+// tests, and the few X queries the tests make through the standard tools.
+#pragma once
+
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class XSession {
+public:
+    explicit XSession(const QString &screen = QStringLiteral("1024x768x24"));
+    ~XSession();
+    XSession(const XSession &) = delete;
+    XSession &operator=(const XSession &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
+    QString display() const { return m_display; }
+    QProcessEnvironment environment() const;
+
+    // Runs a tool to its end (bounded); returns its standard output.
+    QString run(const QString &program, const QStringList &args, int *exitCode = nullptr, int timeoutMs = 10000) const;
+
+    // Starts a program in the session; the session stops it at the end.
+    QProcess *start(const QString &program, const QStringList &args,
+                    const QProcessEnvironment &extra = QProcessEnvironment());
+
+    // The managed top-level window of a process (from _NET_CLIENT_LIST and
+    // _NET_WM_PID), waiting up to timeoutMs; 0 when none appears.
+    quint64 windowOfPid(qint64 pid, int timeoutMs = 10000) const;
+    QList<quint64> clientList() const;
+    quint64 activeWindow() const;
+
+    QString property(quint64 window, const QString &name) const;
+    bool hasState(quint64 window, const QString &state) const;  // _NET_WM_STATE_...
+    QPoint clientOrigin(quint64 window) const;                   // absolute upper-left of the client
+    QSize clientSize(quint64 window) const;
+    QList<int> frameExtents(quint64 window) const;               // left, right, top, bottom
+
+    // Mouse click at a point of a window's client area.
+    void click(quint64 window, QPoint at, int button = 1) const;
+    void key(const QString &keys) const;
+
+    // Waits until `predicate` is true, up to timeoutMs, keeping events running.
+    template <typename P>
+    static bool waitFor(P predicate, int timeoutMs = 5000);
+
+private:
+    static bool pollUntil(const std::function<bool()> &predicate, int timeoutMs);
+
+    bool m_ok = false;
+    QString m_error;
+    QString m_display;
+    std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<QProcess> m_wm;
+    QList<QProcess *> m_programs;
+};
+
+template <typename P>
+bool XSession::waitFor(P predicate, int timeoutMs)
+{
+    return pollUntil(std::function<bool()>(predicate), timeoutMs);
+}
