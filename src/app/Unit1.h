@@ -64,10 +64,23 @@ public:
     // The full path of the file selected in FileListBox1, or empty.
     QString currentPhraseFile() const;
 
-    // Handlers.
-    void FormCreate();
-    void FileListBox1Change();
-    void CheckBox3Click();
+    // Handlers. Each subsystem defines its own in its folder.
+    void FormCreate();          // app/
+    void CheckBox3Click();      // app/
+    void FileListBox1Change();  // phrasebook/
+    void Button1Click();        // phrasebook/: add
+    void Button4Click();        // phrasebook/: insert
+    void Button2Click();        // phrasebook/: delete
+    void Button3Click();        // phrasebook/: delete all
+    void ListBox1Click();       // clip/: a pick
+    void Button6Click();        // clip/: copy all
+    void CheckBox1Click();      // clip/
+    void CheckBox2Click();      // clip/
+    void Edit2Click();          // filecmds/
+    void Delete1Click();        // filecmds/
+    void Rename1Click();        // filecmds/
+    void Refresh1Click();       // filecmds/
+    bool FormClose();           // settings/: false when the close must be abandoned
 
     // Puts the window's frame at the left edge, 50 pixels above the bottom of
     // the primary screen.
