@@ -22,8 +22,25 @@ constexpr int kClientWidth = 329;
 constexpr int kClientHeight = 291;
 constexpr int kBottomGap = 50;
 
+// The window's faces are Windows fonts; where they are missing, use the
+// Japanese faces closest to them in metrics.
+void addFontSubstitutes()
+{
+    static const bool added = [] {
+        QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"),
+                                   {QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic"),
+                                    QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Droid Sans Fallback")});
+        QFont::insertSubstitutions(QStringLiteral("ＭＳ ゴシック"),
+                                   {QStringLiteral("IPAGothic"), QStringLiteral("VL Gothic"),
+                                    QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("Droid Sans Fallback")});
+        return true;
+    }();
+    Q_UNUSED(added);
+}
+
 QFont faceOfHeight(const char *family, int pixels)
 {
+    addFontSubstitutes();
     QFont font(QString::fromUtf8(family));
     font.setPixelSize(pixels);
     font.setStyleHint(QFont::SansSerif);

@@ -49,6 +49,7 @@ private slots:
     void layout();
     void rowHeights();
     void focusOrder();
+    void japaneseFaces();
     void listingFilterAndOrder();
     void rereadEndsWithOneChangeAndNoSelection();
     void reselectingTheSameEntryReadsNothing();
@@ -121,6 +122,18 @@ void TestBrowse::focusOrder()
     for (const QString &name : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), name);
+    }
+}
+
+// The window asks for Windows faces by name; what it gets must hold Japanese.
+void TestBrowse::japaneseFaces()
+{
+    TForm1 form;
+    for (const QWidget *w : {static_cast<QWidget *>(form.Button1), static_cast<QWidget *>(form.ListBox1)}) {
+        const QFontInfo info(w->font());
+        QCOMPARE(info.pixelSize(), 12);
+        QVERIFY2(QFontMetrics(w->font()).inFontUcs4(U'あ'), qPrintable(info.family()));
+        QVERIFY2(QFontMetrics(w->font()).inFontUcs4(U'漢'), qPrintable(info.family()));
     }
 }
 
