@@ -197,6 +197,10 @@ void TForm1::buildControls()
 
     connect(FileListBox1, &FileListBox::change, this, [this] { FileListBox1Change(); });
     connect(CheckBox3, &QCheckBox::toggled, this, [this] { CheckBox3Click(); });
+    connect(Edit2, &QAction::triggered, this, &TForm1::Edit2Click);
+    connect(Delete1, &QAction::triggered, this, &TForm1::Delete1Click);
+    connect(Rename1, &QAction::triggered, this, &TForm1::Rename1Click);
+    connect(Refresh1, &QAction::triggered, this, &TForm1::Refresh1Click);
 }
 
 QString TForm1::currentPhraseFile() const
