@@ -1,6 +1,7 @@
 // The main window's layout and the phrase browsing: folder tree, file list
 // and reading a file into the phrase list.
 #include "app/Unit1.h"
+#include "support/FormLists.h"
 #include "support/TempTree.h"
 
 #include <QApplication>
@@ -11,22 +12,6 @@
 #include <QTest>
 
 namespace {
-
-QStringList entries(const QListWidget *list)
-{
-    QStringList names;
-    for (int i = 0; i < list->count(); ++i)
-        names.append(list->item(i)->text());
-    return names;
-}
-
-QStringList phrases(const TForm1 &form)
-{
-    QStringList shown;
-    for (int i = 0; i < form.Phrases->count(); ++i)
-        shown.append(form.Phrases->phraseText(i));
-    return shown;
-}
 
 void clickRow(QListWidget *list, int row, Qt::MouseButton button = Qt::LeftButton)
 {

@@ -4,6 +4,7 @@
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
+#include "support/FormLists.h"
 #include "support/TempTree.h"
 
 #include <QAction>
@@ -17,22 +18,6 @@
 #include <QTimer>
 
 namespace {
-
-QStringList entries(const QListWidget *list)
-{
-    QStringList names;
-    for (int i = 0; i < list->count(); ++i)
-        names.append(list->item(i)->text());
-    return names;
-}
-
-QStringList phrases(const TForm1 &form)
-{
-    QStringList shown;
-    for (int i = 0; i < form.Phrases->count(); ++i)
-        shown.append(form.Phrases->phraseText(i));
-    return shown;
-}
 
 // Every file below `root` with its bytes, as "relative/path=bytes".
 QStringList snapshot(const QString &root)
