@@ -197,6 +197,10 @@ void TForm1::buildControls()
 
     connect(FileListBox1, &FileListBox::change, this, [this] { FileListBox1Change(); });
     connect(CheckBox3, &QCheckBox::toggled, this, [this] { CheckBox3Click(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
 }
 
 QString TForm1::currentPhraseFile() const
