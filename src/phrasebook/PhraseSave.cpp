@@ -51,7 +51,9 @@ FileSnapshot FileSnapshot::of(const QString &path, QByteArrayView diskBytes, boo
 WriteStatus writeFileAtomically(const QString &path, QByteArrayView bytes)
 {
     QSaveFile file(path); // follows a symbolic link and keeps the permission bits
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a short write (a full disk) shows in write()'s
+    // result: a buffered QSaveFile commits a file cut short without an error.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return WriteStatus::CannotCreate;
     keepOwner(file, path);
     if (file.write(bytes.data(), bytes.size()) != bytes.size()) {

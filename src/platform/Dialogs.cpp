@@ -23,16 +23,25 @@ Responder &responder()
     return r;
 }
 
+// Centres the dialog's frame on the screen. A dialog not yet shown has no
+// frame: take the one of the window it belongs to, as the frames match.
 void centreOnScreen(QWidget *dialog)
 {
+    dialog->ensurePolished(); // the style and fonts settle the size
     dialog->adjustSize();
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect area = screen->geometry();
-    QRect frame = dialog->frameGeometry();
-    frame.moveCenter(area.center());
-    dialog->move(frame.topLeft());
+    QMargins frame;
+    if (const QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr) {
+        const QRect outer = owner->frameGeometry();
+        const QRect inner = owner->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    QRect outer(QPoint(0, 0), dialog->size().grownBy(frame));
+    outer.moveCenter(screen->geometry().center());
+    dialog->move(outer.topLeft());
 }
 
 std::optional<Answer> ask(Kind kind, const QString &caption, const QString &text)
