@@ -201,6 +201,10 @@ void TForm1::buildControls()
     connect(Delete1, &QAction::triggered, this, &TForm1::Delete1Click);
     connect(Rename1, &QAction::triggered, this, &TForm1::Rename1Click);
     connect(Refresh1, &QAction::triggered, this, &TForm1::Refresh1Click);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
 }
 
 QString TForm1::currentPhraseFile() const
