@@ -2,10 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,6 +51,27 @@ std::optional<Answer> ask(Kind kind, const QString &caption, const QString &text
 
 enum class Icon { None, Stop, Question };
 
+// "OK" (the default: Enter) and, when asked for, "キャンセル" (Esc) after it,
+// centred, in this order on every desktop.
+QHBoxLayout *okCancelRow(QDialog &dialog, bool withCancel)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    buttons->addWidget(ok);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    if (withCancel) {
+        auto *cancel = new QPushButton(QStringLiteral("キャンセル"), &dialog);
+        cancel->setObjectName(QStringLiteral("cancel"));
+        buttons->addWidget(cancel);
+        QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    }
+    buttons->addStretch(1);
+    return buttons;
+}
+
 // A message with "OK" (the default: Enter) and, for a question, "キャンセル"
 // (Esc) after it, both centred under the message. True for OK.
 bool runMessageDialog(Icon icon, const QString &caption, const QString &text, bool withCancel)
@@ -78,26 +97,11 @@ bool runMessageDialog(Icon icon, const QString &caption, const QString &text, bo
     textLabel->setTextFormat(Qt::PlainText);
     message->addWidget(textLabel, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *ok = new QPushButton(QStringLiteral("OK"), &dialog);
-    ok->setObjectName(QStringLiteral("ok"));
-    ok->setDefault(true);
-    buttons->addWidget(ok);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-    if (withCancel) {
-        auto *cancel = new QPushButton(QStringLiteral("キャンセル"), &dialog);
-        cancel->setObjectName(QStringLiteral("cancel"));
-        buttons->addWidget(cancel);
-        QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    }
-    buttons->addStretch(1);
-
     auto *layout = new QVBoxLayout(&dialog);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addLayout(message);
-    layout->addLayout(buttons);
-    ok->setFocus();
+    layout->addLayout(okCancelRow(dialog, withCancel));
+    dialog.findChild<QPushButton *>(QStringLiteral("ok"))->setFocus();
     centreOnScreen(&dialog);
     return dialog.exec() == QDialog::Accepted;
 }
@@ -165,17 +169,16 @@ QString input(const QString &caption, const QString &prompt, int maxLength)
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
     auto *label = new QLabel(prompt, &dialog);
     auto *edit = new QLineEdit(&dialog);
+    edit->setMinimumWidth(240);
     edit->setMaxLength(maxLength);
-    auto *buttons = new QDialogButtonBox(&dialog);
-    QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
-    ok->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    dialog.setWindowModality(Qt::ApplicationModal);
     auto *layout = new QVBoxLayout(&dialog);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(label);
     layout->addWidget(edit);
-    layout->addWidget(buttons);
+    layout->addLayout(okCancelRow(dialog, true));
+    edit->setFocus();
     centreOnScreen(&dialog);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
