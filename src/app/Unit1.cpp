@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "platform/PasteBackend.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -201,6 +202,11 @@ void TForm1::buildControls()
     connect(Delete1, &QAction::triggered, this, &TForm1::Delete1Click);
     connect(Rename1, &QAction::triggered, this, &TForm1::Rename1Click);
     connect(Refresh1, &QAction::triggered, this, &TForm1::Refresh1Click);
+    pasteBackend(); // from now on it knows which window the user came from
+    connect(ListBox1, &PhraseListBox::picked, this, [this] { ListBox1Click(); }, Qt::QueuedConnection);
+    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+    connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
 }
 
 QString TForm1::currentPhraseFile() const
