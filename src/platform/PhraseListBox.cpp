@@ -93,6 +93,9 @@ void PhraseListBox::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Home:
     case Qt::Key_End: {
         const int before = selectedRow();
+        // With nothing selected the keys start at the first row.
+        if (before < 0 && selectionModel())
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         QKeyEvent moved(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat());
         SingleSelectView<QListView>::keyPressEvent(&moved);
         event->setAccepted(moved.isAccepted());

@@ -58,7 +58,7 @@ XSession::XSession(const QString &screen)
         m_server->setStandardOutputFile(QProcess::nullDevice());
         m_server->start(QStringLiteral("Xvfb"),
                         {m_display, QStringLiteral("-screen"), QStringLiteral("0"), screen,
-                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!m_server->waitForStarted(5000)) {
             m_error = QStringLiteral("Xvfb does not start: ") + m_server->errorString();
             return;
