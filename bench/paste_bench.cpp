@@ -113,7 +113,9 @@ int main(int argc, char *argv[])
                 firstLanded += k == 0;
                 latenciesMs.append((arrived - clicked) / 1000.0);
             } else {
-                expected = all.isEmpty() ? QString() : all.last().text;
+                const QString got = all.isEmpty() ? QString() : all.last().text;
+                std::fprintf(stderr, "session %d pick %d did not arrive: field \"%s\"\n", s, k, qPrintable(got));
+                expected = got;
             }
             XSession::waitFor([&] { return x.activeWindow() == tw; }, 2000);
             QTest::qWait(150);
