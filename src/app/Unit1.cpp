@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "platform/PasteBackend.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -205,6 +206,11 @@ void TForm1::buildControls()
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    pasteBackend(); // from now on it knows which window the user came from
+    connect(ListBox1, &PhraseListBox::picked, this, [this] { ListBox1Click(); }, Qt::QueuedConnection);
+    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+    connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
 }
 
 QString TForm1::currentPhraseFile() const

@@ -6,6 +6,7 @@
 #include "phrasebook/PhraseModel.h"
 #include "phrasebook/TextBuffer.h"
 #include "platform/ListBoxes.h"
+#include "platform/PhraseListBox.h"
 
 #include <QWidget>
 
@@ -18,9 +19,6 @@ class QAction;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
-
-// The phrase list: one row per phrase, all rows the same size.
-using PhraseListBox = SingleSelectView<QListView>;
 
 class TForm1 : public QWidget {
     Q_OBJECT

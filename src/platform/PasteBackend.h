@@ -1,0 +1,33 @@
+// How a pick reaches the window the user came from: returning to it, the
+// keystrokes of a paste and of a Tab, and whether the clipboard really took
+// our text. One back end per window system; tests put in a recording fake.
+#pragma once
+
+#include <memory>
+
+class PasteBackend {
+public:
+    virtual ~PasteBackend() = default;
+
+    // False where keystrokes cannot reach other programs (no X11 display).
+    virtual bool available() const = 0;
+    // True when the clipboard now holds what this program put on it.
+    virtual bool clipboardTaken() = 0;
+    // Asks for the window that was active before ours. False when there is
+    // none to return to (nothing is sent then).
+    virtual bool returnToPrevious() = 0;
+    // True once the window returned to is active and holds the keyboard focus.
+    virtual bool previousHasFocus() = 0;
+    virtual void sendPaste() = 0;   // Ctrl+V
+    // True once the window pasted into has fetched the clipboard's text (or
+    // when the window system gives no way to tell).
+    virtual bool pasteFetched() = 0;
+    virtual void sendTab() = 0;
+};
+
+// The back end of the running window system. Created on first use, which
+// should be at start so that the back end sees which windows were active.
+PasteBackend &pasteBackend();
+// Replaces the back end (tests, measurements); it lives until the
+// application object ends.
+void setPasteBackend(std::unique_ptr<PasteBackend> backend);

@@ -1,0 +1,126 @@
+#include "platform/PhraseListBox.h"
+
+#include "phrasebook/PhraseModel.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+PhraseListBox::PhraseListBox(QWidget *parent)
+    : SingleSelectView<QListView>(parent)
+{
+    m_clock.start();
+}
+
+const PhraseModel *PhraseListBox::phrases() const
+{
+    return qobject_cast<const PhraseModel *>(model());
+}
+
+int PhraseListBox::selectedRow() const
+{
+    if (!selectionModel())
+        return -1;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void PhraseListBox::selectRow(int row)
+{
+    if (!selectionModel())
+        return;
+    const QModelIndex index = model() ? model()->index(row, 0) : QModelIndex();
+    if (!index.isValid()) {
+        selectionModel()->clearSelection();
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+}
+
+void PhraseListBox::pressed(QMouseEvent *event)
+{
+    m_pressedOnRow = event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
+}
+
+void PhraseListBox::mousePressEvent(QMouseEvent *event)
+{
+    SingleSelectView<QListView>::mousePressEvent(event);
+    pressed(event);
+}
+
+// The second press of a double click picks again.
+void PhraseListBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    SingleSelectView<QListView>::mouseDoubleClickEvent(event);
+    pressed(event);
+}
+
+void PhraseListBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    SingleSelectView<QListView>::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !m_pressedOnRow)
+        return;
+    m_pressedOnRow = false;
+    if (selectedRow() >= 0)
+        emit picked();
+}
+
+void PhraseListBox::selectTyped(std::optional<int> row)
+{
+    if (!row)
+        return;
+    selectRow(*row);
+    emit picked();
+}
+
+void PhraseListBox::keyPressEvent(QKeyEvent *event)
+{
+    const PhraseModel *list = phrases();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    int key = event->key();
+    // A one-column list: left and right move like up and down.
+    if (key == Qt::Key_Left)
+        key = Qt::Key_Up;
+    else if (key == Qt::Key_Right)
+        key = Qt::Key_Down;
+
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+        const int before = selectedRow();
+        // With nothing selected the keys start at the first row.
+        if (before < 0 && selectionModel())
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        QKeyEvent moved(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat());
+        SingleSelectView<QListView>::keyPressEvent(&moved);
+        event->setAccepted(moved.isAccepted());
+        const int after = selectedRow();
+        if (after >= 0 && after != before)
+            emit picked();
+        return;
+    }
+    case Qt::Key_Backspace:
+        if (list && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            selectTyped(m_typeAhead.backspace(*list, m_clock.elapsed()));
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+
+    const QString text = event->text();
+    if (list && !text.isEmpty() && text.front().isPrint()
+        && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        selectTyped(m_typeAhead.type(*list, text, m_clock.elapsed()));
+        event->accept();
+        return;
+    }
+    SingleSelectView<QListView>::keyPressEvent(event);
+}

@@ -1,0 +1,41 @@
+// The phrase list box: one row per phrase, all rows the same size. It tells
+// apart the selections the user makes (`picked`) from the program's.
+#pragma once
+
+#include "clip/TypeAhead.h"
+#include "platform/ListBoxes.h"
+
+#include <QElapsedTimer>
+
+class PhraseModel;
+
+class PhraseListBox : public SingleSelectView<QListView> {
+    Q_OBJECT
+public:
+    explicit PhraseListBox(QWidget *parent = nullptr);
+
+    // The selected row, or -1.
+    int selectedRow() const;
+    // Selects a row from the program (-1 clears); raises no `picked`.
+    void selectRow(int row);
+
+signals:
+    // The user selected a phrase: a click on a row (the selected one too),
+    // an arrow or paging key that moved the selection, or typing.
+    void picked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    const PhraseModel *phrases() const;
+    void pressed(QMouseEvent *event);
+    void selectTyped(std::optional<int> row);
+
+    bool m_pressedOnRow = false;
+    TypeAhead m_typeAhead;
+    QElapsedTimer m_clock;
+};

@@ -1,0 +1,345 @@
+// Picks from the phrase list (mouse, keys, typing), what they put on the
+// clipboard and which keystrokes they ask for, "すべてコピー" and the two
+// options' invariant.
+#include "app/Unit1.h"
+#include "platform/Dialogs.h"
+#include "support/FakePasteBackend.h"
+#include "support/TempTree.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+
+namespace {
+
+// A window showing the phrases of one file, with a recording paste back end.
+struct Rig {
+    TempTree tree;
+    TForm1 form;
+    FakePasteBackend *keys = nullptr;
+    QList<Dialogs::Request> dialogs;
+
+    explicit Rig(const QByteArray &file = "first\r\nsecond\r\nthird\r\n")
+    {
+        auto fake = std::make_unique<FakePasteBackend>();
+        keys = fake.get();
+        setPasteBackend(std::move(fake));
+        Dialogs::setResponder([this](const Dialogs::Request &r) {
+            dialogs.append(r);
+            return Dialogs::Answer{};
+        });
+        tree.file("phrases.txt", file);
+        form.DirectoryListBox1->setDirectory(tree.path());
+        form.FileListBox1->selectFullPath(tree.at("phrases.txt"));
+        form.show();
+        QApplication::setActiveWindow(&form);
+    }
+    ~Rig() { Dialogs::setResponder({}); }
+
+    void click(int row)
+    {
+        const QRect rect = form.ListBox1->visualRect(form.Phrases->index(row));
+        QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, rect.center());
+        settle();
+    }
+    void key(Qt::Key k)
+    {
+        form.ListBox1->setFocus();
+        QTest::keyClick(form.ListBox1, k);
+        settle();
+    }
+    // Runs the queued picks, each to its end.
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    QStringList errors() const
+    {
+        QStringList texts;
+        for (const auto &r : dialogs)
+            texts.append((r.kind == Dialogs::Kind::ErrorBox ? "error: " : "notice: ") + r.text);
+        return texts;
+    }
+};
+
+QString clipboardText()
+{
+    return QGuiApplication::clipboard()->text();
+}
+
+} // namespace
+
+class TestPick : public QObject {
+    Q_OBJECT
+private slots:
+    void pickPaths_data();
+    void pickPaths();
+    void samePhraseAgainPicksAgain();
+    void programSelectionIsNoPick();
+    void emptyPhrase();
+    void pasteUnavailableSaidOnce();
+    void clipboardRefused();
+    void keyboardPicks_data();
+    void keyboardPicks();
+    void typingPicks();
+    void backspaceInEmptyListIsIndexError();
+    void checkBoxInvariant_data();
+    void checkBoxInvariant();
+    void copyAll_data();
+    void copyAll();
+    void copyAllWithoutFile();
+};
+
+void TestPick::pickPaths_data()
+{
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<bool>("tab");
+    QTest::addColumn<bool>("otherWindow");
+    QTest::addColumn<int>("focusAfterPolls");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("both off") << false << false << true << 0 << QStringList{};
+    QTest::newRow("paste, the switch happens") << true << false << true << 3 << QStringList{"switch", "paste"};
+    QTest::newRow("paste, the tool stays active") << true << false << true << -1 << QStringList{"switch"};
+    QTest::newRow("paste, no other window") << true << false << false << 0 << QStringList{"switch"};
+    QTest::newRow("paste and tab: tab after the target fetched the text")
+        << true << true << true << 3 << QStringList{"switch", "paste", "fetched", "tab"};
+    QTest::newRow("paste and tab, the tool stays active") << true << true << true << -1 << QStringList{"switch"};
+    QTest::newRow("paste and tab, no other window") << true << true << false << 0 << QStringList{"switch"};
+}
+
+void TestPick::pickPaths()
+{
+    QFETCH(bool, paste);
+    QFETCH(bool, tab);
+    QFETCH(bool, otherWindow);
+    QFETCH(int, focusAfterPolls);
+    QFETCH(QStringList, calls);
+    Rig rig("first\r\nこんにちは\r\nthird\r\n");
+    rig.form.CheckBox1->setChecked(paste);
+    rig.form.CheckBox2->setChecked(tab);
+    rig.keys->otherWindow = otherWindow;
+    rig.keys->focusAfterPolls = focusAfterPolls;
+    rig.keys->fetchAfterPolls = 2;
+    rig.click(1);
+    QCOMPARE(clipboardText(), QStringLiteral("こんにちは"));
+    QCOMPARE(rig.form.StatusPanel->text(), QStringLiteral("こんにちは"));
+    QCOMPARE(rig.keys->calls, calls);
+    QCOMPARE(rig.errors(), QStringList());
+}
+
+void TestPick::samePhraseAgainPicksAgain()
+{
+    Rig rig;
+    rig.form.CheckBox1->setChecked(true);
+    rig.click(2);
+    rig.click(2);
+    QCOMPARE(rig.keys->calls, QStringList({"switch", "paste", "switch", "paste"}));
+    QCOMPARE(clipboardText(), QStringLiteral("third"));
+}
+
+void TestPick::programSelectionIsNoPick()
+{
+    Rig rig;
+    rig.form.CheckBox1->setChecked(true);
+    QSignalSpy picks(rig.form.ListBox1, &PhraseListBox::picked);
+    QGuiApplication::clipboard()->setText("untouched");
+    rig.form.ListBox1->selectRow(1);
+    rig.form.FileListBox1->reread();
+    rig.form.FileListBox1->selectFullPath(rig.tree.at("phrases.txt"));
+    Rig::settle();
+    QCOMPARE(picks.count(), 0);
+    QCOMPARE(rig.keys->calls, QStringList());
+    QCOMPARE(clipboardText(), QStringLiteral("untouched"));
+}
+
+void TestPick::emptyPhrase()
+{
+    Rig rig("a\r\n\r\nb\r\n");
+    rig.click(0);
+    QCOMPARE(rig.form.StatusPanel->text(), QStringLiteral("a"));
+    rig.click(1);
+    QCOMPARE(clipboardText(), QString());
+    QCOMPARE(rig.form.StatusPanel->text(), QString());
+    QCOMPARE(rig.errors(), QStringList());
+}
+
+void TestPick::pasteUnavailableSaidOnce()
+{
+    Rig rig;
+    rig.keys->canPaste = false;
+    rig.form.CheckBox2->setChecked(true);
+    rig.click(0);
+    QCOMPARE(clipboardText(), QStringLiteral("first"));
+    QCOMPARE(rig.form.StatusPanel->text(), QStringLiteral("first"));
+    QVERIFY(!rig.form.StatusBar1->currentMessage().isEmpty());
+    rig.form.StatusBar1->clearMessage();
+    rig.click(1);
+    QCOMPARE(clipboardText(), QStringLiteral("second"));
+    QCOMPARE(rig.form.StatusBar1->currentMessage(), QString());
+    QCOMPARE(rig.keys->calls, QStringList());
+}
+
+void TestPick::clipboardRefused()
+{
+    Rig rig;
+    rig.form.CheckBox2->setChecked(true);
+    rig.keys->takesClipboard = false;
+    rig.form.StatusPanel->setText("before");
+    rig.click(1);
+    QCOMPARE(rig.errors(), QStringList{"error: クリップボードを開くことができません."});
+    QCOMPARE(rig.keys->calls, QStringList());
+    QCOMPARE(rig.form.StatusPanel->text(), QStringLiteral("before"));
+}
+
+void TestPick::keyboardPicks_data()
+{
+    QTest::addColumn<int>("startRow");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("row");      // selected afterwards; the pick's phrase when `picked`
+    QTest::addColumn<bool>("picked");
+    QTest::newRow("down") << 0 << int(Qt::Key_Down) << 1 << true;
+    QTest::newRow("up") << 2 << int(Qt::Key_Up) << 1 << true;
+    QTest::newRow("right moves down") << 0 << int(Qt::Key_Right) << 1 << true;
+    QTest::newRow("end") << 0 << int(Qt::Key_End) << 3 << true;
+    QTest::newRow("home") << 3 << int(Qt::Key_Home) << 0 << true;
+    QTest::newRow("page down") << 0 << int(Qt::Key_PageDown) << 3 << true;
+    QTest::newRow("down on the last row") << 3 << int(Qt::Key_Down) << 3 << false;
+    QTest::newRow("down with nothing selected") << -1 << int(Qt::Key_Down) << 0 << true;
+}
+
+void TestPick::keyboardPicks()
+{
+    QFETCH(int, startRow);
+    QFETCH(int, key);
+    QFETCH(int, row);
+    QFETCH(bool, picked);
+    Rig rig("one\r\ntwo\r\nthree\r\nfour\r\n");
+    rig.form.CheckBox1->setChecked(true);
+    rig.form.ListBox1->selectRow(startRow);
+    QGuiApplication::clipboard()->setText("untouched");
+    rig.key(Qt::Key(key));
+    QCOMPARE(rig.form.ListBox1->selectedRow(), row);
+    QCOMPARE(clipboardText(), picked ? rig.form.Phrases->phraseText(row) : QStringLiteral("untouched"));
+    QCOMPARE(rig.keys->calls, picked ? QStringList({"switch", "paste"}) : QStringList());
+}
+
+void TestPick::typingPicks()
+{
+    Rig rig("apple\r\nBanana\r\nband\r\nこんにちは\r\n");
+    rig.form.ListBox1->setFocus();
+    QTest::keyClicks(rig.form.ListBox1, "BAN");
+    Rig::settle();
+    QCOMPARE(rig.form.ListBox1->selectedRow(), 1);
+    QCOMPARE(clipboardText(), QStringLiteral("Banana"));
+    QTest::keyClick(rig.form.ListBox1, 'd');
+    Rig::settle();
+    QCOMPARE(clipboardText(), QStringLiteral("band"));
+    QTest::keyClick(rig.form.ListBox1, 'x');     // no phrase begins with "bandx"
+    Rig::settle();
+    QCOMPARE(rig.form.ListBox1->selectedRow(), 2);
+    QTest::keyClick(rig.form.ListBox1, Qt::Key_Backspace);
+    QTest::keyClick(rig.form.ListBox1, Qt::Key_Backspace);
+    Rig::settle();
+    QCOMPARE(clipboardText(), QStringLiteral("Banana"));
+    QTest::qWait(550);                           // typed characters start afresh
+    QTest::sendKeyEvent(QTest::Press, rig.form.ListBox1, Qt::Key_unknown, QStringLiteral("こ"), Qt::NoModifier);
+    Rig::settle();
+    QCOMPARE(clipboardText(), QStringLiteral("こんにちは"));
+}
+
+void TestPick::backspaceInEmptyListIsIndexError()
+{
+    Rig rig("");
+    QGuiApplication::clipboard()->setText("before");
+    rig.key(Qt::Key_Backspace);
+    QCOMPARE(rig.errors(), QStringList{"error: リストのインデックスが範囲を超えています (-1)"});
+    QCOMPARE(clipboardText(), QString());
+}
+
+void TestPick::checkBoxInvariant_data()
+{
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<bool>("tab");
+    QTest::addColumn<QString>("change");  // which box becomes which state
+    QTest::addColumn<bool>("byClick");
+    QTest::addColumn<bool>("pasteAfter");
+    QTest::addColumn<bool>("tabAfter");
+    for (bool byClick : {true, false}) {
+        const char *how = byClick ? "click: " : "program: ";
+        QTest::addRow("%scheck Tab, paste off", how) << false << false << "tab on" << byClick << true << true;
+        QTest::addRow("%suncheck paste", how) << true << true << "paste off" << byClick << false << false;
+        QTest::addRow("%suncheck Tab", how) << true << true << "tab off" << byClick << true << false;
+        QTest::addRow("%scheck paste", how) << false << false << "paste on" << byClick << true << false;
+    }
+}
+
+void TestPick::checkBoxInvariant()
+{
+    QFETCH(bool, paste);
+    QFETCH(bool, tab);
+    QFETCH(QString, change);
+    QFETCH(bool, byClick);
+    QFETCH(bool, pasteAfter);
+    QFETCH(bool, tabAfter);
+    Rig rig;
+    {
+        const QSignalBlocker b1(rig.form.CheckBox1), b2(rig.form.CheckBox2);
+        rig.form.CheckBox1->setChecked(paste);
+        rig.form.CheckBox2->setChecked(tab);
+    }
+    QCheckBox *box = change.startsWith("tab") ? rig.form.CheckBox2 : rig.form.CheckBox1;
+    if (byClick)
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    else
+        box->setChecked(change.endsWith("on"));
+    QCOMPARE(box->isChecked(), change.endsWith("on"));
+    QCOMPARE(rig.form.CheckBox1->isChecked(), pasteAfter);
+    QCOMPARE(rig.form.CheckBox2->isChecked(), tabAfter);
+}
+
+void TestPick::copyAll_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("deleteFirst");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("no final line break") << QByteArray("a\r\nb") << false << "a\r\nb";
+    QTest::newRow("lone line feeds read as CR LF") << QByteArray("一\n二\n") << false << "一\r\n二\r\n";
+    QTest::newRow("shift-jis") << QByteArray("\x82\xa0\r\n\x83\x5c") << false << "あ\r\nソ";
+    QTest::newRow("file deleted by another program") << QByteArray("kept\r\n") << true << "kept\r\n";
+}
+
+void TestPick::copyAll()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, deleteFirst);
+    QFETCH(QString, copied);
+    Rig rig(file);
+    if (deleteFirst)
+        QVERIFY(QFile::remove(rig.tree.at("phrases.txt")));
+    QTest::mouseClick(rig.form.Button6, Qt::LeftButton);
+    QCOMPARE(clipboardText(), copied);
+    QCOMPARE(rig.form.StatusPanel->text(), copied);
+    QCOMPARE(rig.errors(), QStringList());
+    QCOMPARE(rig.keys->calls, QStringList());
+}
+
+void TestPick::copyAllWithoutFile()
+{
+    Rig rig;
+    rig.form.FileListBox1->reread(); // clears the selection; the phrases stay
+    QGuiApplication::clipboard()->setText("before");
+    rig.form.StatusPanel->setText("status");
+    QTest::mouseClick(rig.form.Button6, Qt::LeftButton);
+    QCOMPARE(rig.errors(), QStringList{"notice: ファイルが選択されていません"});
+    QCOMPARE(clipboardText(), QStringLiteral("before"));
+    QCOMPARE(rig.form.StatusPanel->text(), QStringLiteral("status"));
+}
+
+QTEST_MAIN(TestPick)
+#include "tst_pick.moc"

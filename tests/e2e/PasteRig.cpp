@@ -1,0 +1,25 @@
+#include "e2e/PasteRig.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace PasteRig {
+
+quint64 startWithPhrases(XSession &x, TempTree &dir, const QByteArray &phraseFile, QProcess **appOut)
+{
+    dir.file(QStringLiteral("phrases.txt"), phraseFile);
+    const QString copy = dir.at(QStringLiteral("kirakira"));
+    if (!QFile::exists(copy) && !QFile::copy(qEnvironmentVariable("KIRAKIRA_BIN"), copy))
+        return 0;
+    QProcess *app = x.start(copy, {});
+    if (appOut)
+        *appOut = app;
+    const quint64 w = x.windowOfPid(app->processId());
+    if (!w || !XSession::waitFor([&] { return x.activeWindow() == w; }))
+        return 0;
+    x.click(w, fileRow(0));
+    QTest::qWait(300);
+    return w;
+}
+
+} // namespace PasteRig
