@@ -56,10 +56,8 @@ void TForm1::ListBox1Click()
 void TForm1::Button6Click()
 {
     runHandler([this] {
-        if (currentPhraseFile().isEmpty()) {
-            Dialogs::notice(QStringLiteral("ファイルが選択されていません"));
+        if (!fileGuard(false))
             return;
-        }
         emptyClipboard();
         StatusPanel->setText(putOnClipboard(decodeText(Memo1.text(), Phrases->encoding())));
     });
