@@ -4,9 +4,9 @@
 #   scripts/deps.sh [build|test]
 set -euo pipefail
 what=${1:-build}
-packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libxtst-dev libx11-dev fonts-ipafont)
+packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libxtst-dev libx11-dev fonts-ipafont xdg-utils)
 if [ "$what" = test ]; then
-  packages+=(xvfb xauth openbox xdotool xclip zenity x11-utils imagemagick)
+  packages+=(xvfb xauth openbox xdotool xclip zenity x11-utils imagemagick e2fsprogs mount)
 fi
 missing=()
 for p in "${packages[@]}"; do

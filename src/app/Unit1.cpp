@@ -24,8 +24,25 @@ constexpr int kClientWidth = 329;
 constexpr int kClientHeight = 291;
 constexpr int kBottomGap = 50;
 
+// The window's faces are Windows fonts; where they are missing, use the
+// Japanese faces closest to them in metrics.
+void addFontSubstitutes()
+{
+    static const bool added = [] {
+        QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"),
+                                   {QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic"),
+                                    QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Droid Sans Fallback")});
+        QFont::insertSubstitutions(QStringLiteral("ＭＳ ゴシック"),
+                                   {QStringLiteral("IPAGothic"), QStringLiteral("VL Gothic"),
+                                    QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("Droid Sans Fallback")});
+        return true;
+    }();
+    Q_UNUSED(added);
+}
+
 QFont faceOfHeight(const char *family, int pixels)
 {
+    addFontSubstitutes();
     QFont font(QString::fromUtf8(family));
     font.setPixelSize(pixels);
     font.setStyleHint(QFont::SansSerif);
@@ -198,6 +215,14 @@ void TForm1::buildControls()
 
     connect(FileListBox1, &FileListBox::change, this, [this] { FileListBox1Change(); });
     connect(CheckBox3, &QCheckBox::toggled, this, [this] { CheckBox3Click(); });
+    connect(Edit2, &QAction::triggered, this, &TForm1::Edit2Click);
+    connect(Delete1, &QAction::triggered, this, &TForm1::Delete1Click);
+    connect(Rename1, &QAction::triggered, this, &TForm1::Rename1Click);
+    connect(Refresh1, &QAction::triggered, this, &TForm1::Refresh1Click);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
 }
 
 QString TForm1::currentPhraseFile() const

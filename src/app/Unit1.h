@@ -66,6 +66,11 @@ public:
     // The full path of the file selected in FileListBox1, or empty.
     QString currentPhraseFile() const;
 
+    // The file guard of the commands that work on the current phrase file:
+    // false, after a plain notice, when no file is selected or (with
+    // `checkExists`) none exists under its path.
+    bool fileGuard(bool checkExists);
+
     // Handlers. Each subsystem defines its own in its folder.
     void FormCreate();          // app/
     void CheckBox3Click();      // app/

@@ -4,6 +4,7 @@
 // per line.
 #pragma once
 
+#include "phrasebook/PhraseSave.h"
 #include "phrasebook/PhraseText.h"
 
 #include <QAbstractListModel>
@@ -29,6 +30,12 @@ public:
     void removePhrase(int row);
     void clear();
 
+    // The file the phrases came from, as last read or written. Emptying the
+    // list keeps it.
+    const FileSnapshot &source() const { return m_source; }
+    FileSnapshot &source() { return m_source; }
+    void setSource(const FileSnapshot &source) { m_source = source; }
+
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
@@ -37,4 +44,5 @@ private:
     QList<QByteArray> m_added;   // storage of phrases added since
     QList<QByteArrayView> m_rows;
     mutable PhraseDecoder m_decoder;
+    FileSnapshot m_source;
 };

@@ -1,14 +1,14 @@
 #include "platform/Dialogs.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
+#include <QDialog>
 #include <QFileInfo>
-#include <QInputDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace Dialogs {
@@ -21,16 +21,25 @@ Responder &responder()
     return r;
 }
 
+// Centres the dialog's frame on the screen. A dialog not yet shown has no
+// frame: take the one of the window it belongs to, as the frames match.
 void centreOnScreen(QWidget *dialog)
 {
+    dialog->ensurePolished(); // the style and fonts settle the size
     dialog->adjustSize();
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect area = screen->geometry();
-    QRect frame = dialog->frameGeometry();
-    frame.moveCenter(area.center());
-    dialog->move(frame.topLeft());
+    QMargins frame;
+    if (const QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr) {
+        const QRect outer = owner->frameGeometry();
+        const QRect inner = owner->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    QRect outer(QPoint(0, 0), dialog->size().grownBy(frame));
+    outer.moveCenter(screen->geometry().center());
+    dialog->move(outer.topLeft());
 }
 
 std::optional<Answer> ask(Kind kind, const QString &caption, const QString &text)
@@ -40,20 +49,61 @@ std::optional<Answer> ask(Kind kind, const QString &caption, const QString &text
     return responder()(Request{kind, caption, text});
 }
 
-int runMessageBox(QMessageBox::Icon icon, const QString &caption, const QString &text, bool withCancel)
+enum class Icon { None, Stop, Question };
+
+// "OK" (the default: Enter) and, when asked for, "キャンセル" (Esc) after it,
+// centred, in this order on every desktop.
+QHBoxLayout *okCancelRow(QDialog &dialog, bool withCancel)
 {
-    QMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    if (withCancel)
-        box.setEscapeButton(box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole));
-    else
-        box.setEscapeButton(ok);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    centreOnScreen(&box);
-    box.exec();
-    return box.clickedButton() == ok ? 1 : 0;
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    buttons->addWidget(ok);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    if (withCancel) {
+        auto *cancel = new QPushButton(QStringLiteral("キャンセル"), &dialog);
+        cancel->setObjectName(QStringLiteral("cancel"));
+        buttons->addWidget(cancel);
+        QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    }
+    buttons->addStretch(1);
+    return buttons;
+}
+
+// A message with "OK" (the default: Enter) and, for a question, "キャンセル"
+// (Esc) after it, both centred under the message. True for OK.
+bool runMessageDialog(Icon icon, const QString &caption, const QString &text, bool withCancel)
+{
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(caption);
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    dialog.setWindowModality(Qt::ApplicationModal);
+
+    auto *message = new QHBoxLayout;
+    message->setSpacing(12);
+    if (icon != Icon::None) {
+        auto *iconLabel = new QLabel(&dialog);
+        iconLabel->setObjectName(QStringLiteral("icon"));
+        const auto pixmap = icon == Icon::Stop ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxQuestion;
+        const int extent = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &dialog);
+        iconLabel->setPixmap(dialog.style()->standardIcon(pixmap, nullptr, &dialog).pixmap(extent, extent));
+        message->addWidget(iconLabel, 0, Qt::AlignTop);
+    }
+    auto *textLabel = new QLabel(text, &dialog);
+    textLabel->setObjectName(QStringLiteral("text"));
+    textLabel->setTextFormat(Qt::PlainText);
+    message->addWidget(textLabel, 1);
+
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addLayout(message);
+    layout->addLayout(okCancelRow(dialog, withCancel));
+    dialog.findChild<QPushButton *>(QStringLiteral("ok"))->setFocus();
+    centreOnScreen(&dialog);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 } // namespace
@@ -91,14 +141,14 @@ void errorBox(const QString &message)
     const QString text = errorBoxText(message);
     if (ask(Kind::ErrorBox, applicationTitle(), text))
         return;
-    runMessageBox(QMessageBox::Critical, applicationTitle(), text, false);
+    runMessageDialog(Icon::Stop, applicationTitle(), text, false);
 }
 
 void notice(const QString &message)
 {
     if (ask(Kind::Notice, applicationTitle(), message))
         return;
-    runMessageBox(QMessageBox::NoIcon, applicationTitle(), message, false);
+    runMessageDialog(Icon::None, applicationTitle(), message, false);
 }
 
 bool confirm(const QString &message)
@@ -106,7 +156,7 @@ bool confirm(const QString &message)
     const QString caption = QStringLiteral("確認");
     if (auto answer = ask(Kind::Confirm, caption, message))
         return answer->accepted;
-    return runMessageBox(QMessageBox::Question, caption, message, true) == 1;
+    return runMessageDialog(Icon::Question, caption, message, true);
 }
 
 QString input(const QString &caption, const QString &prompt, int maxLength)
@@ -119,17 +169,16 @@ QString input(const QString &caption, const QString &prompt, int maxLength)
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
     auto *label = new QLabel(prompt, &dialog);
     auto *edit = new QLineEdit(&dialog);
+    edit->setMinimumWidth(240);
     edit->setMaxLength(maxLength);
-    auto *buttons = new QDialogButtonBox(&dialog);
-    QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
-    ok->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    dialog.setWindowModality(Qt::ApplicationModal);
     auto *layout = new QVBoxLayout(&dialog);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(label);
     layout->addWidget(edit);
-    layout->addWidget(buttons);
+    layout->addLayout(okCancelRow(dialog, true));
+    edit->setFocus();
     centreOnScreen(&dialog);
     if (dialog.exec() != QDialog::Accepted)
         return QString();

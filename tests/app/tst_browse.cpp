@@ -1,6 +1,7 @@
 // The main window's layout and the phrase browsing: folder tree, file list
 // and reading a file into the phrase list.
 #include "app/Unit1.h"
+#include "support/FormLists.h"
 #include "support/TempTree.h"
 
 #include <QApplication>
@@ -11,22 +12,6 @@
 #include <QTest>
 
 namespace {
-
-QStringList entries(const QListWidget *list)
-{
-    QStringList names;
-    for (int i = 0; i < list->count(); ++i)
-        names.append(list->item(i)->text());
-    return names;
-}
-
-QStringList phrases(const TForm1 &form)
-{
-    QStringList shown;
-    for (int i = 0; i < form.Phrases->count(); ++i)
-        shown.append(form.Phrases->phraseText(i));
-    return shown;
-}
 
 void clickRow(QListWidget *list, int row, Qt::MouseButton button = Qt::LeftButton)
 {
@@ -49,6 +34,7 @@ private slots:
     void layout();
     void rowHeights();
     void focusOrder();
+    void japaneseFaces();
     void listingFilterAndOrder();
     void rereadEndsWithOneChangeAndNoSelection();
     void reselectingTheSameEntryReadsNothing();
@@ -121,6 +107,18 @@ void TestBrowse::focusOrder()
     for (const QString &name : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), name);
+    }
+}
+
+// The window asks for Windows faces by name; what it gets must hold Japanese.
+void TestBrowse::japaneseFaces()
+{
+    TForm1 form;
+    for (const QWidget *w : {static_cast<QWidget *>(form.Button1), static_cast<QWidget *>(form.ListBox1)}) {
+        const QFontInfo info(w->font());
+        QCOMPARE(info.pixelSize(), 12);
+        QVERIFY2(QFontMetrics(w->font()).inFontUcs4(U'あ'), qPrintable(info.family()));
+        QVERIFY2(QFontMetrics(w->font()).inFontUcs4(U'漢'), qPrintable(info.family()));
     }
 }
 

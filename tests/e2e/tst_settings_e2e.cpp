@@ -35,12 +35,6 @@ quint64 startAndWait(XSession &x, const QString &program, QProcess **process)
     return w;
 }
 
-void closeWindow(XSession &x, quint64 w)
-{
-    x.run("xdotool", {"windowactivate", "--sync", QString::number(w)});
-    x.key("alt+F4");
-}
-
 } // namespace
 
 class TestSettingsE2E : public QObject {
@@ -73,8 +67,7 @@ void TestSettingsE2E::restartKeepsEverything()
             w = x.windowOfPid(app->processId(), 200);
             return w && !x.hasState(w, "_NET_WM_STATE_ABOVE");
         }));
-        closeWindow(x, w);
-        QVERIFY(app->waitForFinished(10000));
+        QVERIFY(x.closeWithAltF4(w, app));
         QCOMPARE(app->exitCode(), 0);
     }
     const QByteArray written = TempTree::read(ini);
@@ -88,8 +81,7 @@ void TestSettingsE2E::restartKeepsEverything()
         QVERIFY(w);
         QVERIFY(!x.hasState(w, "_NET_WM_STATE_ABOVE"));
         QFile::remove(ini);
-        closeWindow(x, w);
-        QVERIFY(app->waitForFinished(10000));
+        QVERIFY(x.closeWithAltF4(w, app));
     }
     // Written afresh from what the second run restored.
     QCOMPARE(TempTree::read(ini), written);
@@ -122,8 +114,7 @@ void TestSettingsE2E::badFlagLineShowsErrorAndStarts()
     QVERIFY(XSession::waitFor([&] { return x.property(w, "_NET_WM_NAME").contains("Ver1.22"); }));
     // Lines after the bad one were not applied: still on top.
     QVERIFY(XSession::waitFor([&] { return x.hasState(w, "_NET_WM_STATE_ABOVE"); }));
-    closeWindow(x, w);
-    QVERIFY(app->waitForFinished(10000));
+    QVERIFY(x.closeWithAltF4(w, app));
     QCOMPARE(TempTree::read(ini), crlfLines({tree.at("bin"), "", "0", "0", "1"}));
 }
 

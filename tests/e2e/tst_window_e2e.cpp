@@ -98,9 +98,7 @@ void TestWindowE2E::closingEndsTheProgram()
     QProcess *app = x.start(program(), {});
     const quint64 w = x.windowOfPid(app->processId());
     QVERIFY(w);
-    QVERIFY(XSession::waitFor([&] { return x.activeWindow() == w; }));
-    x.key("alt+F4");
-    QVERIFY(app->waitForFinished(10000));
+    QVERIFY(x.closeWithAltF4(w, app));
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
 }

@@ -2,21 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QThread>
 
 namespace {
-
-QString freeDisplay()
-{
-    for (int n = 90; n < 400; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
-            && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            return QStringLiteral(":%1").arg(n);
-    }
-    return QString();
-}
 
 void stop(QProcess *p)
 {
@@ -46,35 +35,32 @@ bool XSession::pollUntil(const std::function<bool()> &predicate, int timeoutMs)
 
 XSession::XSession(const QString &screen)
 {
-    // A display number can be taken between the check and the start: retry.
-    for (int attempt = 0; attempt < 5 && !m_ok; ++attempt) {
-        m_display = freeDisplay();
-        if (m_display.isEmpty()) {
-            m_error = QStringLiteral("no free display number");
-            return;
-        }
-        m_server = std::make_unique<QProcess>();
-        m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server->setStandardOutputFile(QProcess::nullDevice());
-        m_server->start(QStringLiteral("Xvfb"),
-                        {m_display, QStringLiteral("-screen"), QStringLiteral("0"), screen,
-                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_server->waitForStarted(5000)) {
-            m_error = QStringLiteral("Xvfb does not start: ") + m_server->errorString();
-            return;
-        }
-        m_ok = pollUntil([this] {
-            int code = -1;
-            run(QStringLiteral("xdpyinfo"), {}, &code, 2000);
-            return code == 0 || m_server->state() == QProcess::NotRunning;
-        }, 10000) && m_server->state() == QProcess::Running;
-        if (!m_ok)
-            stop(m_server.get());
-    }
-    if (!m_ok) {
-        m_error = QStringLiteral("Xvfb did not answer");
+    // Xvfb picks a free display number itself and writes it to standard
+    // output once it accepts connections, so that sessions started at the
+    // same time never share a server.
+    m_server = std::make_unique<QProcess>();
+    m_server->setProcessChannelMode(QProcess::SeparateChannels);
+    m_server->setStandardErrorFile(QProcess::nullDevice());
+    m_server->start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!m_server->waitForStarted(5000)) {
+        m_error = QStringLiteral("Xvfb does not start: ") + m_server->errorString();
         return;
     }
+    QByteArray number;
+    pollUntil([&] {
+        number += m_server->readAllStandardOutput();
+        return number.contains('\n') || m_server->state() == QProcess::NotRunning;
+    }, 20000);
+    number = number.trimmed();
+    if (number.isEmpty() || m_server->state() != QProcess::Running) {
+        m_error = QStringLiteral("Xvfb did not announce its display");
+        stop(m_server.get());
+        return;
+    }
+    m_display = QLatin1Char(':') + QString::fromLatin1(number);
+    m_ok = true;
 
     m_wm = std::make_unique<QProcess>();
     m_wm->setProcessEnvironment(environment());
@@ -107,6 +93,8 @@ QProcessEnvironment XSession::environment() const
     env.insert(QStringLiteral("DISPLAY"), m_display);
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // The X tools print window titles as UTF-8 only in a UTF-8 locale.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     return env;
 }
 
@@ -221,4 +209,16 @@ void XSession::click(quint64 window, QPoint at, int button) const
 void XSession::key(const QString &keys) const
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+}
+
+bool XSession::closeWithAltF4(quint64 window, QProcess *program) const
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+        pollUntil([&] { return activeWindow() == window; }, 5000);
+        key(QStringLiteral("alt+F4"));
+        if (program->waitForFinished(8000))
+            return true;
+    }
+    return false;
 }

@@ -33,7 +33,7 @@ public:
 
     // The managed top-level window of a process (from _NET_CLIENT_LIST and
     // _NET_WM_PID), waiting up to timeoutMs; 0 when none appears.
-    quint64 windowOfPid(qint64 pid, int timeoutMs = 10000) const;
+    quint64 windowOfPid(qint64 pid, int timeoutMs = 20000) const;
     QList<quint64> clientList() const;
     quint64 activeWindow() const;
 
@@ -46,6 +46,11 @@ public:
     // Mouse click at a point of a window's client area.
     void click(quint64 window, QPoint at, int button = 1) const;
     void key(const QString &keys) const;
+
+    // Closes a program's window the way a user does (activate it, Alt+F4)
+    // and waits for the program to end; tries twice, as a loaded machine can
+    // let the key reach the window before the focus does.
+    bool closeWithAltF4(quint64 window, QProcess *program) const;
 
     // Waits until `predicate` is true, up to timeoutMs, keeping events running.
     template <typename P>

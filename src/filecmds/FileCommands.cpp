@@ -1,0 +1,45 @@
+// The file list's pop-up menu: open, delete, rename and re-read. Each command
+// works on the selected entry and does nothing, silently, without one.
+#include "app/Unit1.h"
+#include "filecmds/Rename.h"
+#include "phrasebook/PhraseFile.h"
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+
+#include <QFile>
+
+void TForm1::Edit2Click()
+{
+    const QString path = currentPhraseFile();
+    if (fileExists(path))
+        Shell::openDocument(path);
+}
+
+void TForm1::Delete1Click()
+{
+    const QString path = currentPhraseFile();
+    if (!fileExists(path) || !Dialogs::confirm(path + QStringLiteral("を削除していいですか?")))
+        return;
+    QFile::remove(path);
+    FileListBox1->reread();
+}
+
+void TForm1::Rename1Click()
+{
+    const QString path = currentPhraseFile();
+    if (!fileExists(path))
+        return;
+    const QString answer = Dialogs::input(QStringLiteral("名前の変更"), QStringLiteral("新しい名前"), 255);
+    if (answer.isEmpty())
+        return;
+    // An existing target or an invalid name leaves every file as it was.
+    const QString target = renamedPath(path, answer);
+    if (!target.isEmpty())
+        renameNoReplace(path, target);
+    FileListBox1->reread();
+}
+
+void TForm1::Refresh1Click()
+{
+    FileListBox1->reread();
+}
