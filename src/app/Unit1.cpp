@@ -3,7 +3,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -82,8 +84,24 @@ void fill(QWidget *container, QWidget *child)
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent)
+namespace {
+QString &settingsPathOverride()
+{
+    static QString path;
+    return path;
+}
+} // namespace
+
+void TForm1::setDefaultSettingsPathOverride(const QString &path)
+{
+    settingsPathOverride() = path;
+}
+
+TForm1::TForm1(QWidget *parent, const QString &settingsPath)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+    , m_settingsPath(!settingsPath.isEmpty()               ? settingsPath
+                     : !settingsPathOverride().isEmpty() ? settingsPathOverride()
+                                                         : defaultSettingsPath())
 {
     setObjectName(QStringLiteral("Form1"));
     buildControls();
@@ -222,7 +240,17 @@ void TForm1::FormCreate()
 {
     setWindowTitle(title());
     placeAtStart();
-    DirectoryListBox1->setDirectory(QCoreApplication::applicationDirPath());
+    // The folder tree starts in the current folder until the settings say otherwise.
+    DirectoryListBox1->setDirectory(QDir::currentPath());
+    restoreSettings();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
 }
 
 void TForm1::placeAtStart()

@@ -23,7 +23,9 @@ class QStatusBar;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // The settings file is read at start and written at close; an empty path
+    // means the default place (see defaultSettingsPath).
+    explicit TForm1(QWidget *parent = nullptr, const QString &settingsPath = QString());
     ~TForm1() override;
 
     // Controls, named as in the window's layout.
@@ -85,16 +87,24 @@ public:
     void Refresh1Click();       // filecmds/
     bool FormClose();           // settings/: false when the close must be abandoned
 
+    static QString defaultSettingsPath();
+    // Tests point every window that has no path of its own elsewhere.
+    static void setDefaultSettingsPathOverride(const QString &path);
+    QString settingsPath() const { return m_settingsPath; }
+    void restoreSettings();
+
     // Puts the window's frame at the left edge, 50 pixels above the bottom of
     // the primary screen.
     void placeAtStart();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
     void watchFrameForPlacement();
 
+    const QString m_settingsPath;
     int m_placedFrameHeight = -1;
 };

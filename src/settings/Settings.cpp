@@ -1,0 +1,105 @@
+// Restoring the folder, the phrase file and the options at start, and saving
+// them at close.
+#include "app/Unit1.h"
+#include "phrasebook/PhraseFile.h"
+#include "phrasebook/PhraseText.h"
+#include "platform/Dialogs.h"
+#include "settings/SettingsText.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace {
+
+enum SettingsLine { FolderLine, FileLine, PasteLine, TabLine, OnTopLine };
+
+QByteArray flag(const QCheckBox *box)
+{
+    return box->isChecked() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
+}
+
+} // namespace
+
+QString TForm1::defaultSettingsPath()
+{
+    SettingsText::Place place;
+    place.programFolder = QCoreApplication::applicationDirPath();
+    place.fileInProgramFolder = fileExists(joinFolderAndName(place.programFolder, QString::fromLatin1(SettingsText::kFileName)));
+    place.programFolderWritable = ::access(QFile::encodeName(place.programFolder).constData(), W_OK) == 0;
+    // An installed copy keeps its data under <prefix>/share/kirakira.
+    place.installed = QFileInfo(place.programFolder + QStringLiteral("/../share/kirakira")).isDir();
+    place.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (place.configHome.isEmpty() || !QDir::isAbsolutePath(place.configHome))
+        place.configHome = QDir::homePath() + QStringLiteral("/.config");
+    return SettingsText::settingsPath(place);
+}
+
+void TForm1::restoreSettings()
+{
+    runHandler([this] {
+        const QString programFolder = QCoreApplication::applicationDirPath();
+        if (!fileExists(m_settingsPath)) {
+            DirectoryListBox1->setDirectory(programFolder);
+            return;
+        }
+        const WholeFile file = readWholeFile(m_settingsPath);
+        if (file.status != WholeFile::Ok)
+            throw HandlerFailure{QStringLiteral("ファイル %1 は開けません").arg(m_settingsPath)};
+        Memo2.setText(readPhraseText(file.bytes).text);
+        const QByteArray &text = Memo2.text();
+
+        const QString folder = QFile::decodeName(SettingsText::line(text, FolderLine));
+        DirectoryListBox1->setDirectory(folderExists(folder) ? folder : programFolder);
+
+        const QString phraseFile = QFile::decodeName(SettingsText::line(text, FileLine));
+        if (fileExists(phraseFile))
+            FileListBox1->selectFullPath(phraseFile);
+
+        // A flag line that is not a whole number stops the restore there.
+        auto value = [&text](int index) -> std::optional<qint32> {
+            const QByteArray line = SettingsText::line(text, index);
+            if (line.isEmpty())
+                return std::nullopt;
+            const auto number = SettingsText::toInteger(line);
+            if (!number)
+                throw HandlerFailure{QStringLiteral("'%1' は整数ではありません").arg(QString::fromUtf8(line))};
+            return number;
+        };
+        if (value(PasteLine) == 1)
+            CheckBox1->setChecked(true);
+        if (value(TabLine) == 1)
+            CheckBox2->setChecked(true);
+        if (value(OnTopLine) == 0) {
+            CheckBox3->setChecked(false);
+            setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        }
+    });
+}
+
+bool TForm1::FormClose()
+{
+    QByteArray text = Memo2.text();
+    text = SettingsText::replaceLine(text, FolderLine, QFile::encodeName(DirectoryListBox1->directory()));
+    text = SettingsText::replaceLine(text, FileLine, QFile::encodeName(currentPhraseFile()));
+    text = SettingsText::replaceLine(text, PasteLine, flag(CheckBox1));
+    text = SettingsText::replaceLine(text, TabLine, flag(CheckBox2));
+    text = SettingsText::replaceLine(text, OnTopLine, flag(CheckBox3));
+    Memo2.setText(text);
+
+    // Written whole into a new file that then replaces the old one, so a
+    // failure never leaves a half-written settings file.
+    QDir().mkpath(QFileInfo(m_settingsPath).absolutePath());
+    QSaveFile file(m_settingsPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        Dialogs::errorBox(QStringLiteral("ファイル %1 を作成できません").arg(m_settingsPath));
+        return false;
+    }
+    return true;
+}

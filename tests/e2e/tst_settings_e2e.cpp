@@ -1,0 +1,122 @@
+// The real program keeps its folder, phrase file and options across a
+// restart, through the settings file beside it.
+#include "support/TempTree.h"
+#include "support/XSession.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+// A copy of the program in a folder of its own, so that its settings file is
+// a fresh one beside it.
+QString installCopy(TempTree &tree)
+{
+    const QString copy = tree.at("bin/kirakira");
+    tree.folder("bin");
+    if (!QFile::copy(qEnvironmentVariable("KIRAKIRA_BIN"), copy))
+        return QString();
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
+    return copy;
+}
+
+QByteArray crlfLines(const QStringList &values)
+{
+    return values.join("\r\n").toUtf8() + "\r\n";
+}
+
+// Starts the program and waits for its main window to be active.
+quint64 startAndWait(XSession &x, const QString &program, QProcess **process)
+{
+    *process = x.start(program, {});
+    const quint64 w = x.windowOfPid((*process)->processId());
+    if (!w || !XSession::waitFor([&] { return x.property(w, "_NET_WM_NAME").contains("Ver1.22"); }))
+        return 0;
+    return w;
+}
+
+} // namespace
+
+class TestSettingsE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void restartKeepsEverything();
+    void badFlagLineShowsErrorAndStarts();
+};
+
+void TestSettingsE2E::restartKeepsEverything()
+{
+    TempTree tree;
+    const QString program = installCopy(tree);
+    QVERIFY(!program.isEmpty());
+    tree.file("bin/a.txt", "alpha\r\n");
+    const QString phrases = tree.file("bin/定型文.txt", "おはよう\r\nこんにちは\r\n");
+    const QString ini = tree.at("bin/kirakira.ini");
+
+    {
+        XSession x;
+        QVERIFY2(x.ok(), qPrintable(x.error()));
+        QProcess *app = nullptr;
+        quint64 w = startAndWait(x, program, &app);
+        QVERIFY(w);
+        // File list row 2 (sorted: a.txt, 定型文.txt), then Tab (which checks paste too), then always-on-top off.
+        x.click(w, QPoint(180, 12 + 6));
+        x.click(w, QPoint(256 + 8, 200 + 8));
+        x.click(w, QPoint(256 + 8, 224 + 8));
+        QVERIFY(XSession::waitFor([&] {
+            w = x.windowOfPid(app->processId(), 200);
+            return w && !x.hasState(w, "_NET_WM_STATE_ABOVE");
+        }));
+        QVERIFY(x.closeWithAltF4(w, app));
+        QCOMPARE(app->exitCode(), 0);
+    }
+    const QByteArray written = TempTree::read(ini);
+    QCOMPARE(written, crlfLines({tree.at("bin"), phrases, "1", "1", "0"}));
+
+    {
+        XSession x;
+        QVERIFY2(x.ok(), qPrintable(x.error()));
+        QProcess *app = nullptr;
+        const quint64 w = startAndWait(x, program, &app);
+        QVERIFY(w);
+        QVERIFY(!x.hasState(w, "_NET_WM_STATE_ABOVE"));
+        QFile::remove(ini);
+        QVERIFY(x.closeWithAltF4(w, app));
+    }
+    // Written afresh from what the second run restored.
+    QCOMPARE(TempTree::read(ini), written);
+}
+
+void TestSettingsE2E::badFlagLineShowsErrorAndStarts()
+{
+    TempTree tree;
+    const QString program = installCopy(tree);
+    QVERIFY(!program.isEmpty());
+    const QString ini = tree.file("bin/kirakira.ini", crlfLines({tree.at("bin"), "", "abc", "1", "0"}));
+
+    XSession x;
+    QVERIFY2(x.ok(), qPrintable(x.error()));
+    QProcess *app = x.start(program, {});
+    // The error box comes first, captioned with the program's name.
+    quint64 box = 0;
+    QVERIFY(XSession::waitFor([&] {
+        const QString found = x.run("xdotool", {"search", "--pid", QString::number(app->processId()), "--name", "^kirakira$"});
+        for (const QString &id : found.split('\n', Qt::SkipEmptyParts))
+            if (x.clientList().contains(id.toULongLong()))
+                box = id.toULongLong();
+        return box != 0;
+    }, 10000));
+    x.run("xdotool", {"windowactivate", "--sync", QString::number(box)});
+    x.key("Return");
+
+    const quint64 w = x.windowOfPid(app->processId());
+    QVERIFY(w);
+    QVERIFY(XSession::waitFor([&] { return x.property(w, "_NET_WM_NAME").contains("Ver1.22"); }));
+    // Lines after the bad one were not applied: still on top.
+    QVERIFY(XSession::waitFor([&] { return x.hasState(w, "_NET_WM_STATE_ABOVE"); }));
+    QVERIFY(x.closeWithAltF4(w, app));
+    QCOMPARE(TempTree::read(ini), crlfLines({tree.at("bin"), "", "0", "0", "1"}));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsE2E)
+#include "tst_settings_e2e.moc"

@@ -1,0 +1,142 @@
+// Restoring the settings at start and writing them at close.
+#include "app/Unit1.h"
+#include "platform/Dialogs.h"
+#include "support/TempTree.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+
+namespace {
+
+// Collects what the dialogs would have shown.
+struct DialogLog {
+    QStringList errors;
+    DialogLog()
+    {
+        Dialogs::setResponder([this](const Dialogs::Request &r) {
+            if (r.kind == Dialogs::Kind::ErrorBox)
+                errors.append(r.text);
+            return Dialogs::Answer{};
+        });
+    }
+    ~DialogLog() { Dialogs::setResponder({}); }
+};
+
+QByteArray lines(const QStringList &values)
+{
+    return values.join("\r\n").toUtf8() + "\r\n";
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void restoresFolderAndFile();
+    void flags_data();
+    void flags();
+    void missingFolderAndFileFallBack();
+    void firstRunWritesFiveLines();
+    void failedSaveKeepsTheWindowOpen();
+};
+
+void TestSettings::restoresFolderAndFile()
+{
+    TempTree tree;
+    tree.file("one/a.txt", "a\r\n");
+    const QString phraseFile = tree.file("two/p.txt", "first\r\nsecond\r\n");
+    const QString ini = tree.file("kirakira.ini", lines({tree.at("one"), phraseFile, "0", "0", "0"}));
+    DialogLog log;
+    TForm1 form(nullptr, ini);
+    QCOMPARE(form.DirectoryListBox1->directory(), tree.at("two"));
+    QCOMPARE(form.currentPhraseFile(), phraseFile);
+    QCOMPARE(form.Phrases->count(), 2);
+    QVERIFY(!form.CheckBox3->isChecked());
+    QVERIFY(!(form.windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(log.errors.isEmpty());
+
+    // Closing writes back what it shows, lines and breaks as they were.
+    QVERIFY(form.FormClose());
+    QCOMPARE(TempTree::read(ini), lines({tree.at("two"), phraseFile, "0", "0", "0"}));
+}
+
+void TestSettings::flags_data()
+{
+    QTest::addColumn<QStringList>("flagLines");
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<bool>("tab");
+    QTest::addColumn<bool>("onTop");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("paste on") << QStringList{"1", "0", "1"} << true << false << true << "";
+    QTest::newRow("tab turns paste on") << QStringList{"0", "1", ""} << true << true << true << "";
+    QTest::newRow("space before is fine") << QStringList{" 1", "", "2"} << true << false << true << "";
+    QTest::newRow("hex and leading zero") << QStringList{"$1", "01", "0"} << true << true << false << "";
+    QTest::newRow("abc stops the restore") << QStringList{"abc", "1", "0"} << false << false << true
+                                           << "'abc' は整数ではありません.";
+    QTest::newRow("space after is an error") << QStringList{"1", "1 ", "0"} << true << false << true
+                                             << "'1 ' は整数ではありません.";
+}
+
+void TestSettings::flags()
+{
+    QFETCH(QStringList, flagLines);
+    QFETCH(bool, paste);
+    QFETCH(bool, tab);
+    QFETCH(bool, onTop);
+    QFETCH(QString, error);
+    TempTree tree;
+    const QString ini = tree.file("kirakira.ini", lines(QStringList{tree.path(), ""} + flagLines));
+    DialogLog log;
+    TForm1 form(nullptr, ini);
+    QCOMPARE(form.CheckBox1->isChecked(), paste);
+    QCOMPARE(form.CheckBox2->isChecked(), tab);
+    QCOMPARE(form.CheckBox3->isChecked(), onTop);
+    QCOMPARE(bool(form.windowFlags() & Qt::WindowStaysOnTopHint), onTop);
+    QCOMPARE(log.errors, error.isEmpty() ? QStringList() : QStringList{error});
+    QCOMPARE(form.DirectoryListBox1->directory(), tree.path());
+}
+
+void TestSettings::missingFolderAndFileFallBack()
+{
+    TempTree tree;
+    const QString ini = tree.file("kirakira.ini", lines({tree.at("gone"), tree.at("gone/x.txt"), "1", "0", "1"}));
+    DialogLog log;
+    TForm1 form(nullptr, ini);
+    QCOMPARE(form.DirectoryListBox1->directory(), QCoreApplication::applicationDirPath());
+    QCOMPARE(form.currentPhraseFile(), QString());
+    QVERIFY(form.CheckBox1->isChecked());
+    QVERIFY(log.errors.isEmpty());
+}
+
+void TestSettings::firstRunWritesFiveLines()
+{
+    TempTree tree;
+    const QString ini = tree.at("kirakira.ini");
+    DialogLog log;
+    TForm1 form(nullptr, ini);
+    QCOMPARE(form.DirectoryListBox1->directory(), QCoreApplication::applicationDirPath());
+    QVERIFY(!form.CheckBox1->isChecked());
+    QVERIFY(!form.CheckBox2->isChecked());
+    QVERIFY(form.CheckBox3->isChecked());
+    form.show();
+    QVERIFY(form.close());
+    QCOMPARE(TempTree::read(ini), lines({QCoreApplication::applicationDirPath(), "", "0", "0", "1"}));
+}
+
+void TestSettings::failedSaveKeepsTheWindowOpen()
+{
+    TempTree tree;
+    tree.file("blocker", "a regular file");
+    const QString ini = tree.at("blocker/kirakira.ini");
+    DialogLog log;
+    TForm1 form(nullptr, ini);
+    form.show();
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QCOMPARE(log.errors, QStringList{QStringLiteral("ファイル %1 を作成できません.").arg(ini)});
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
