@@ -140,11 +140,10 @@ int main(int argc, char *argv[])
         const QString arg = QString::fromLocal8Bit(argv[2]);
         if (mode == QLatin1String("--floor"))
             return runFloor(arg);
-        QApplication app(argc, argv);
-        if (mode == QLatin1String("--app"))
-            return runApp(arg);
-        if (mode == QLatin1String("--list"))
-            return runListing(arg);
+        if (mode == QLatin1String("--app") || mode == QLatin1String("--list")) {
+            QApplication app(argc, argv);
+            return mode == QLatin1String("--app") ? runApp(arg) : runListing(arg);
+        }
     }
 
     int phrases = 1000000, runs = 5, files = 10000;

@@ -2,7 +2,7 @@
 
 #include "phrasebook/PhraseFile.h"
 
-#include <QCryptographicHash>
+#include <QHash>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -13,9 +13,13 @@
 
 namespace {
 
+// A fast 64-bit hash: it tells an edit by another program from the bytes the
+// tool saw (the sizes are compared as well), without the cost of a
+// cryptographic hash on every read of a large file.
 QByteArray digestOf(QByteArrayView bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    const size_t hash = qHashBits(bytes.data(), size_t(bytes.size()), 0);
+    return QByteArray::number(quint64(hash), 16);
 }
 
 bool unchangedSince(const QString &path, const FileSnapshot &last)
