@@ -8,7 +8,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+installed_here=false
+cleanup() {
+  # A check that failed half-way does not leave the package installed.
+  if $installed_here && dpkg-query -W -f='${Status}' kirakira 2>/dev/null | grep -q 'install ok installed'; then
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq kirakira >/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 chmod 755 "$work"   # apt reads the package as its own user
 deb=$(OUT_DIR="$work" BUILD_DIR=${BUILD_DIR:-build} scripts/package.sh | tail -n 1)
 echo "check-package: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
@@ -16,7 +24,6 @@ lintian --fail-on error "$deb" 2>&1 | grep -v 'root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "check-package: lintian reports errors" >&2; exit 1; }
 
 mapfile -t files < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
-installed_here=false
 if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' kirakira 2>/dev/null | grep -q 'install ok installed'; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
   installed_here=true
