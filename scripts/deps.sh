@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build (and, with "test", the tests) need,
 # when they are missing. Needs root for apt-get (uses sudo when not root).
-#   scripts/deps.sh [build|test]
+#   scripts/deps.sh [build|package|test]
 set -euo pipefail
 what=${1:-build}
 packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libxtst-dev libx11-dev libxcb1-dev fonts-ipafont xdg-utils)
+if [ "$what" = package ] || [ "$what" = test ]; then
+  packages+=(dpkg-dev file)
+fi
 if [ "$what" = test ]; then
   packages+=(xvfb xauth openbox xdotool xclip zenity x11-utils x11-xkb-utils libxi-dev imagemagick e2fsprogs mount)
+  packages+=(desktop-file-utils appstream lintian clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

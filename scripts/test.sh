@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. The tests that need
-# an X server start their own (Xvfb with openbox).
+# an X server start their own (Xvfb with openbox). Then: the Debian package
+# check, the fuzz targets (bounded time each) and the whole test suite once
+# more in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+#   scripts/test.sh [CTEST_ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 scripts/build.sh -DKIRAKIRA_BUILD_TESTS=ON
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure --no-tests=error "$@"
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure --no-tests=error "$@")
+BUILD_DIR=${BUILD_DIR:-build} scripts/check-package.sh
+scripts/fuzz.sh
+scripts/sanitize.sh "$@"
