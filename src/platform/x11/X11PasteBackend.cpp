@@ -10,6 +10,8 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,6 +56,7 @@ private:
     void noteActiveWindow();
     Window activeWindow();
     QList<Window> clientList();
+    QList<Window> focusChain(bool *complete);
     bool focusInside(Window top);
     bool focusOutsideOwnWindows();
     bool supportsActivation();
@@ -247,45 +250,47 @@ bool X11PasteBackend::returnToPrevious()
     return true;
 }
 
-bool X11PasteBackend::focusInside(Window top)
+// The window holding the input focus, then its ancestors up to (not
+// including) the root. `complete` is false when an ancestor could not be
+// queried, so the list ends early.
+QList<Window> X11PasteBackend::focusChain(bool *complete)
 {
+    *complete = true;
+    QList<Window> chain;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(m_display, &focus, &revert);
-    for (Window w = focus; w && w != PointerRoot && w != m_root;) {
-        if (w == top)
-            return true;
+    if (focus == PointerRoot)
+        return chain;
+    for (Window w = focus; w && w != m_root;) {
+        chain.append(w);
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
-        if (!XQueryTree(m_display, w, &root, &parent, &children, &count))
-            return false;
+        if (!XQueryTree(m_display, w, &root, &parent, &children, &count)) {
+            *complete = false;
+            break;
+        }
         if (children)
             XFree(children);
         w = parent;
     }
-    return false;
+    return chain;
+}
+
+bool X11PasteBackend::focusInside(Window top)
+{
+    bool complete = true;
+    return focusChain(&complete).contains(top);
 }
 
 // For window managers without _NET_ACTIVE_WINDOW.
 bool X11PasteBackend::focusOutsideOwnWindows()
 {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(m_display, &focus, &revert);
-    if (!focus || focus == PointerRoot || focus == m_root)
+    bool complete = true;
+    const QList<Window> chain = focusChain(&complete);
+    if (chain.isEmpty() || !complete)
         return false;
-    for (Window w = focus; w && w != m_root;) {
-        if (isOwn(w))
-            return false;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(m_display, w, &root, &parent, &children, &count))
-            return false;
-        if (children)
-            XFree(children);
-        w = parent;
-    }
-    return true;
+    return std::none_of(chain.cbegin(), chain.cend(), [this](Window w) { return isOwn(w); });
 }
 
 bool X11PasteBackend::previousHasFocus()
