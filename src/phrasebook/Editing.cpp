@@ -6,9 +6,7 @@
 #include "phrasebook/PhraseSave.h"
 #include "platform/Dialogs.h"
 
-#include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QListView>
 
 namespace {
 
@@ -30,12 +28,6 @@ QByteArray phraseFromEdit1(const TForm1 &form)
         throw HandlerFailure{QStringLiteral("「%1」にはファイルの文字コード %2 で保存できない文字が含まれているので、追加しません")
                                  .arg(text, encodingName(encoding))};
     return *bytes;
-}
-
-int selectedRow(const TForm1 &form)
-{
-    const QModelIndexList selected = form.ListBox1->selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 // The text buffer becomes the phrase list's text, which is written over the
@@ -102,7 +94,7 @@ void TForm1::Button4Click()
 {
     editAndSave(*this, [this](const QString &) {
         const QByteArray phrase = phraseFromEdit1(*this);
-        const int row = selectedRow(*this);
+        const int row = ListBox1->selectedRow();
         Phrases->insertPhrase(row < 0 ? Phrases->count() : row, phrase);
         return true;
     });
@@ -111,7 +103,7 @@ void TForm1::Button4Click()
 void TForm1::Button2Click()
 {
     editAndSave(*this, [this](const QString &) {
-        const int row = selectedRow(*this);
+        const int row = ListBox1->selectedRow();
         if (row >= 0)
             Phrases->removePhrase(row);
         return true;

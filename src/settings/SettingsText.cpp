@@ -1,5 +1,7 @@
 #include "settings/SettingsText.h"
 
+#include "phrasebook/PhraseFile.h"
+
 #include <QList>
 
 #include <limits>
@@ -123,12 +125,9 @@ std::optional<qint32> toInteger(QByteArrayView text)
 QString settingsPath(const Place &place)
 {
     const QString name = QString::fromLatin1(kFileName);
-    if (place.fileInProgramFolder || (place.programFolderWritable && !place.installed)) {
-        if (place.programFolder.endsWith(QLatin1Char('/')))
-            return place.programFolder + name;
-        return place.programFolder + QLatin1Char('/') + name;
-    }
-    return place.configHome + QStringLiteral("/kirakira/") + name;
+    if (place.fileInProgramFolder || (place.programFolderWritable && !place.installed))
+        return joinFolderAndName(place.programFolder, name);
+    return joinFolderAndName(place.configHome + QStringLiteral("/kirakira"), name);
 }
 
 } // namespace SettingsText
