@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -240,8 +239,6 @@ void TForm1::FormCreate()
 {
     setWindowTitle(title());
     placeAtStart();
-    // The folder tree starts in the current folder until the settings say otherwise.
-    DirectoryListBox1->setDirectory(QDir::currentPath());
     restoreSettings();
 }
 

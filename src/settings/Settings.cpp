@@ -50,8 +50,11 @@ void TForm1::restoreSettings()
             return;
         }
         const WholeFile file = readWholeFile(m_settingsPath);
-        if (file.status != WholeFile::Ok)
+        if (file.status != WholeFile::Ok) {
+            // Without readable settings the folder tree shows the current folder.
+            DirectoryListBox1->setDirectory(QDir::currentPath());
             throw HandlerFailure{QStringLiteral("ファイル %1 は開けません").arg(m_settingsPath)};
+        }
         Memo2.setText(readPhraseText(file.bytes).text);
         const QByteArray &text = Memo2.text();
 
