@@ -1,6 +1,8 @@
 // Renaming a phrase file within its folder.
 #pragma once
 
+#include "fs/NativeFiles.h"
+
 #include <QString>
 
 // The path a phrase file gets when renamed to `answer`: its folder, a
@@ -9,13 +11,8 @@
 // folder (a separator or a NUL in it).
 QString renamedPath(const QString &currentPath, const QString &answer);
 
-// How renameNoReplace makes sure it replaces nothing. Native is the normal
-// way; the others are what it falls back to where the file system lacks it.
-enum class NoReplaceMethod {
-    Native,     // renameat2 with RENAME_NOREPLACE
-    Link,       // link to the new name, then unlink the old one
-    CheckFirst, // rename when nothing exists under the new name (not atomic)
-};
+// How renameNoReplace makes sure it replaces nothing (see fs/NativeFiles.h).
+using NoReplaceMethod = nativefs::RenameMethod;
 
 // Renames `from` to `to` unless something exists under `to`. True when the
 // file now has the new name. `first` is the first method tried (for tests).

@@ -36,9 +36,15 @@ void save(TForm1 &form, const QString &path)
 {
     const QByteArray text = form.Phrases->joinedText();
     form.Memo1.setText(text);
-    switch (savePhraseText(path, text, form.Phrases->source())) {
+    // The list's phrases now live in the buffer's text: one copy of the
+    // file's text is kept, not two.
+    form.Phrases->adoptJoinedText(text);
+    QString keptCopy;
+    switch (savePhraseText(path, text, form.Phrases->source(), &keptCopy)) {
     case SaveStatus::Saved:
         return;
+    case SaveStatus::NotRestored:
+        throw HandlerFailure{QStringLiteral("ファイル %1 の書き込みに失敗し、元に戻せませんでした。元の内容は %2 に残してあります").arg(path, keptCopy)};
     case SaveStatus::ChangedOnDisk:
         if (fileExists(path))
             readPhraseFile(form, path);

@@ -34,6 +34,19 @@ QByteArray PhraseModel::joinedText() const
     return out;
 }
 
+void PhraseModel::adoptJoinedText(const QByteArray &joined)
+{
+    qsizetype at = 0;
+    for (QByteArrayView &row : m_rows) {
+        Q_ASSERT(joined.size() >= at + row.size() + 2);
+        row = QByteArrayView(joined.constData() + at, row.size());
+        at += row.size() + 2;
+    }
+    Q_ASSERT(at == joined.size());
+    m_text = joined;
+    m_added.clear();
+}
+
 void PhraseModel::insertPhrase(int row, const QByteArray &bytes)
 {
     Q_ASSERT(row >= 0 && row <= count());

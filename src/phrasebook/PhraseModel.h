@@ -25,6 +25,10 @@ public:
 
     // Every phrase followed by CR LF.
     QByteArray joinedText() const;
+    // Makes the phrases views into `joined`, which must be what joinedText()
+    // returned with no change since: the storage of the old text and of the
+    // added phrases is released. Nothing visible changes.
+    void adoptJoinedText(const QByteArray &joined);
 
     void insertPhrase(int row, const QByteArray &bytes);
     void removePhrase(int row);

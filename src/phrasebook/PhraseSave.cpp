@@ -2,47 +2,68 @@
 
 #include "phrasebook/PhraseFile.h"
 
-#include <QHash>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <QHash>
 
 namespace {
+
+// The digest is taken over blocks of this size, each hash the seed of the
+// next, so that a file on disk can be checked a block at a time.
+constexpr qsizetype kDigestBlock = 1 << 16;
+
+size_t digestStep(size_t hash, QByteArrayView block)
+{
+    return qHashBits(block.data(), size_t(block.size()), hash);
+}
 
 // A fast 64-bit hash: it tells an edit by another program from the bytes the
 // tool saw (the sizes are compared as well), without the cost of a
 // cryptographic hash on every read of a large file.
-QByteArray digestOf(QByteArrayView bytes)
+QByteArray digestText(size_t hash)
 {
-    const size_t hash = qHashBits(bytes.data(), size_t(bytes.size()), 0);
     return QByteArray::number(quint64(hash), 16);
 }
 
+QByteArray digestOf(QByteArrayView bytes)
+{
+    size_t hash = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += kDigestBlock)
+        hash = digestStep(hash, bytes.sliced(at, qMin(kDigestBlock, bytes.size() - at)));
+    return digestText(hash);
+}
+
+// Reads the file a block at a time: the check costs no memory of the size
+// of the file.
 bool unchangedSince(const QString &path, const FileSnapshot &last)
 {
     if (last.path != path || QFileInfo(path).size() != last.size)
         return false;
-    const WholeFile now = readWholeFile(path);
-    return now.status == WholeFile::Ok && digestOf(now.bytes) == last.digest;
-}
-
-// The renamed temporary file is a new file: give it the old one's owner, as
-// far as the system lets us (only root can give a file away).
-void keepOwner([[maybe_unused]] const QSaveFile &file, [[maybe_unused]] const QString &path)
-{
-#ifdef Q_OS_UNIX
-    struct stat old {};
-    if (::stat(QFile::encodeName(path).constData(), &old) != 0)
-        return;
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-        if (::fchown(file.handle(), old.st_uid, old.st_gid) != 0)
-            (void)::fchown(file.handle(), uid_t(-1), old.st_gid);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray block(kDigestBlock, Qt::Uninitialized);
+    size_t hash = 0;
+    qint64 total = 0;
+    for (;;) {
+        // Whole blocks except at the end, as digestOf cuts them.
+        qint64 got = 0;
+        while (got < kDigestBlock) {
+            const qint64 n = file.read(block.data() + got, kDigestBlock - got);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (got == 0)
+            break;
+        hash = digestStep(hash, QByteArrayView(block.constData(), got));
+        total += got;
+        if (got < kDigestBlock)
+            break;
     }
-#endif
+    return total == last.size && digestText(hash) == last.digest;
 }
 
 } // namespace
@@ -52,30 +73,14 @@ FileSnapshot FileSnapshot::of(const QString &path, QByteArrayView diskBytes, boo
     return FileSnapshot{path, diskBytes.size(), digestOf(diskBytes), whole};
 }
 
-WriteStatus writeFileAtomically(const QString &path, QByteArrayView bytes)
-{
-    QSaveFile file(path); // follows a symbolic link and keeps the permission bits
-    // Unbuffered, so that a short write (a full disk) shows in write()'s
-    // result: a buffered QSaveFile commits a file cut short without an error.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return WriteStatus::CannotCreate;
-    keepOwner(file, path);
-    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
-        file.cancelWriting();
-        return WriteStatus::WriteError;
-    }
-    if (!file.commit())
-        return file.error() == QFileDevice::RenameError ? WriteStatus::CannotCreate : WriteStatus::WriteError;
-    return WriteStatus::Written;
-}
-
-SaveStatus savePhraseText(const QString &path, const QByteArray &text, FileSnapshot &last)
+SaveStatus savePhraseText(const QString &path, const QByteArray &text, FileSnapshot &last, QString *keptCopy)
 {
     if (!unchangedSince(path, last))
         return SaveStatus::ChangedOnDisk;
     if (!last.whole)
         return SaveStatus::ReadInPart;
-    switch (writeFileAtomically(path, text)) {
+    const WriteResult written = writeFileChecked(path, text);
+    switch (written.status) {
     case WriteStatus::Written:
         last = FileSnapshot::of(path, text, true);
         return SaveStatus::Saved;
@@ -83,6 +88,10 @@ SaveStatus savePhraseText(const QString &path, const QByteArray &text, FileSnaps
         return SaveStatus::CannotCreate;
     case WriteStatus::WriteError:
         break;
+    case WriteStatus::NotRestored:
+        if (keptCopy)
+            *keptCopy = written.backupPath;
+        return SaveStatus::NotRestored;
     }
     return SaveStatus::WriteError;
 }

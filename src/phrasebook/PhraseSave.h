@@ -1,8 +1,10 @@
 // Saving a phrase list over its file without ever losing what the file holds:
-// the new text goes to a temporary file in the same folder that then replaces
-// the old one, and nothing is written over a file that another program
-// changed since the tool last read or wrote it, or that was read only in part.
+// the text goes through the checked writer (fs/Files.h), and nothing is
+// written over a file that another program changed since the tool last read
+// or wrote it, or that was read only in part.
 #pragma once
+
+#include "fs/Files.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -18,25 +20,17 @@ struct FileSnapshot {
     static FileSnapshot of(const QString &path, QByteArrayView diskBytes, bool whole);
 };
 
-enum class WriteStatus {
-    Written,
-    CannotCreate,   // the temporary file could not be made, or could not replace the file
-    WriteError,     // writing the temporary file failed; the file is untouched
-};
-
-// Writes `bytes` to a temporary file beside `path` and renames it over
-// `path`, keeping the old file's permission bits and (where allowed) its
-// owner. A symbolic link stays a link: its target is replaced.
-WriteStatus writeFileAtomically(const QString &path, QByteArrayView bytes);
-
 enum class SaveStatus {
     Saved,
     ChangedOnDisk,  // the file is not what the tool last read or wrote: nothing written
     ReadInPart,     // the tool never saw the whole file: nothing written
     CannotCreate,
     WriteError,
+    NotRestored,    // written in place, failed, and the old text is only in the kept copy
 };
 
 // Writes `text` over the phrase file `path` when the file is still as `last`
-// describes it; on success `last` describes the written file.
-SaveStatus savePhraseText(const QString &path, const QByteArray &text, FileSnapshot &last);
+// describes it; on success `last` describes the written file. With
+// NotRestored, `keptCopy` gets the path of the copy of the old text.
+SaveStatus savePhraseText(const QString &path, const QByteArray &text, FileSnapshot &last,
+                          QString *keptCopy = nullptr);

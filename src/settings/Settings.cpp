@@ -1,6 +1,7 @@
 // Restoring the folder, the phrase file and the options at start, and saving
 // them at close.
 #include "app/Unit1.h"
+#include "fs/Files.h"
 #include "phrasebook/PhraseFile.h"
 #include "phrasebook/PhraseText.h"
 #include "platform/Dialogs.h"
@@ -11,10 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
-
-#include <unistd.h>
 
 namespace {
 
@@ -32,7 +30,7 @@ QString TForm1::defaultSettingsPath()
     SettingsText::Place place;
     place.programFolder = QCoreApplication::applicationDirPath();
     place.fileInProgramFolder = fileExists(joinFolderAndName(place.programFolder, QString::fromLatin1(SettingsText::kFileName)));
-    place.programFolderWritable = ::access(QFile::encodeName(place.programFolder).constData(), W_OK) == 0;
+    place.programFolderWritable = folderWritable(place.programFolder);
     // An installed copy keeps its data under <prefix>/share/kirakira.
     place.installed = QFileInfo(place.programFolder + QStringLiteral("/../share/kirakira")).isDir();
     place.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -96,11 +94,10 @@ bool TForm1::FormClose()
     text = SettingsText::replaceLine(text, OnTopLine, flag(CheckBox3));
     Memo2.setText(text);
 
-    // Written whole into a new file that then replaces the old one, so a
-    // failure never leaves a half-written settings file.
+    // Through the checked writer, so a failure (a full disk) never leaves a
+    // settings file cut short.
     QDir().mkpath(QFileInfo(m_settingsPath).absolutePath());
-    QSaveFile file(m_settingsPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    if (writeFileChecked(m_settingsPath, text).status != WriteStatus::Written) {
         Dialogs::errorBox(QStringLiteral("ファイル %1 を作成できません").arg(m_settingsPath));
         return false;
     }

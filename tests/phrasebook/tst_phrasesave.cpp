@@ -52,7 +52,7 @@ void TestPhraseSave::keepsModeOwnerAndLink()
     struct stat before {};
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &before), 0);
 
-    QCOMPARE(writeFileAtomically(path, QByteArray("new\r\n")), WriteStatus::Written);
+    QCOMPARE(writeFileChecked(path, QByteArray("new\r\n")).status, WriteStatus::Written);
 
     QCOMPARE(TempTree::read(target), QByteArray("new\r\n"));
     struct stat after {};

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -40,6 +41,7 @@ private slots:
     void missingFolderAndFileFallBack();
     void firstRunWritesFiveLines();
     void failedSaveKeepsTheWindowOpen();
+    void fullDiskKeepsTheOldSettings();
 };
 
 void TestSettings::restoresFolderAndFile()
@@ -136,6 +138,48 @@ void TestSettings::failedSaveKeepsTheWindowOpen()
     QVERIFY(!form.close());
     QVERIFY(form.isVisible());
     QCOMPARE(log.errors, QStringList{QStringLiteral("ファイル %1 を作成できません.").arg(ini)});
+}
+
+// A full small file system takes part of a write, then refuses the rest: the
+// settings file stays whole and the error is shown.
+void TestSettings::fullDiskKeepsTheOldSettings()
+{
+    TempTree tree;
+    const QString mount = tree.folder("small");
+    QProcess mounting;
+    mounting.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mount});
+    if (!mounting.waitForFinished(10000) || mounting.exitCode() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    struct Unmount {
+        QString mount;
+        ~Unmount()
+        {
+            QDir::setCurrent(QDir::rootPath()); // the file list made the folder current
+            QProcess::execute("umount", {mount});
+        }
+    } unmount{mount};
+    const QString ini = mount + "/kirakira.ini";
+    const QByteArray old = lines({tree.path(), "", "1", "0", "1"});
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        file.close();
+        QFile filler(mount + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) > 0) {
+        }
+    }
+    {
+        DialogLog log;
+        TForm1 form(nullptr, ini);
+        // A longer folder line than the file holds, so the new text needs a block more.
+        form.DirectoryListBox1->setDirectory(tree.folder(QString(200, 'd') + "/" + QString(200, 'e')));
+        form.FormClose();
+        QCOMPARE(log.errors, QStringList{QStringLiteral("ファイル %1 を作成できません.").arg(ini)});
+        QCOMPARE(TempTree::read(ini), old);
+        QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
 }
 
 QTEST_MAIN(TestSettings)

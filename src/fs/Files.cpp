@@ -1,0 +1,57 @@
+#include "fs/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+nativefs::Path osPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(path).toStdWString();
+#else
+    const QByteArray bytes = QFile::encodeName(path);
+    return nativefs::Path(bytes.constData(), std::size_t(bytes.size()));
+#endif
+}
+
+QString fromOsPath(const nativefs::Path &path)
+{
+#ifdef Q_OS_WIN
+    return QDir::fromNativeSeparators(QString::fromStdWString(path));
+#else
+    return QFile::decodeName(QByteArray(path.data(), qsizetype(path.size())));
+#endif
+}
+
+QString backupFolder()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    folder += QStringLiteral("/kirakira/backup");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return folder;
+}
+
+WriteResult writeFileChecked(const QString &path, QByteArrayView bytes, nativefs::WriteWay way)
+{
+    const nativefs::WriteResult r
+        = nativefs::writeFile(osPath(path), bytes.data(), std::size_t(bytes.size()), osPath(backupFolder()), way);
+    switch (r.outcome) {
+    case nativefs::WriteOutcome::Written:
+        return {WriteStatus::Written, {}};
+    case nativefs::WriteOutcome::CannotCreate:
+        return {WriteStatus::CannotCreate, {}};
+    case nativefs::WriteOutcome::WriteError:
+        return {WriteStatus::WriteError, {}};
+    case nativefs::WriteOutcome::NotRestored:
+        break;
+    }
+    return {WriteStatus::NotRestored, fromOsPath(r.backup)};
+}
+
+bool folderWritable(const QString &folder)
+{
+    return nativefs::folderWritable(osPath(folder));
+}
