@@ -11,6 +11,8 @@ fi
 if [ "$what" = test ]; then
   packages+=(xvfb xauth openbox xdotool xclip zenity x11-utils x11-xkb-utils libxi-dev imagemagick e2fsprogs mount)
   packages+=(desktop-file-utils appstream lintian clang libclang-rt-14-dev)
+  # Windows checks: cross-compiler and Wine (tests/windows)
+  packages+=(g++-mingw-w64-x86-64 wine64)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -17,7 +17,19 @@ void release(BYTE key)
 class WindowsPasteBackend final : public PasteBackend {
 public:
     bool available() const override { return true; }
-    bool clipboardTaken() override { return true; }
+    // The clipboard's owner is the window that last emptied it to put its
+    // data there (Qt's own clipboard window when this program did): taken
+    // when that window belongs to this process. A clipboard without an owner
+    // was emptied by someone else.
+    bool clipboardTaken() override
+    {
+        const HWND owner = GetClipboardOwner();
+        if (!owner)
+            return false;
+        DWORD process = 0;
+        GetWindowThreadProcessId(owner, &process);
+        return process == GetCurrentProcessId();
+    }
 
     // Alt down, Tab down, Tab up, Alt up: the system returns to the window
     // that was active before ours.
