@@ -28,10 +28,7 @@ QString backupFolder()
     QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (folder.isEmpty())
         folder = QDir::tempPath();
-    folder += QStringLiteral("/kirakira/backup");
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return folder;
+    return folder + QStringLiteral("/kirakira/backup");
 }
 
 WriteResult writeFileChecked(const QString &path, QByteArrayView bytes, nativefs::WriteWay way)

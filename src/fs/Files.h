@@ -12,8 +12,8 @@
 nativefs::Path osPath(const QString &path);
 QString fromOsPath(const nativefs::Path &path);
 
-// The folder the in-place save keeps its copy of a file's old text in (the
-// user's cache folder), made when missing.
+// The folder the in-place save keeps its copy of a file's old text in (in
+// the user's cache folder); the save makes it when it needs it.
 QString backupFolder();
 
 enum class WriteStatus {

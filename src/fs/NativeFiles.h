@@ -58,7 +58,7 @@ struct WriteResult {
 // the file what it is -- a file with more than one hard link, an owner or
 // attributes this process cannot give a new file, a folder it cannot create
 // files in -- the file is written in place: first a complete copy of the old
-// text goes into `backupFolder` (which must exist), then the file is
+// text goes into `backupFolder` (made, private, when missing), then the file is
 // overwritten and cut to the new size, and if anything fails the old text is
 // copied back. A symbolic link stays a link: its target is written.
 WriteResult writeFile(const Path &path, const char *data, std::size_t size, const Path &backupFolder,

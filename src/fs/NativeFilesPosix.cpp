@@ -204,6 +204,14 @@ Replaced writeReplacing(const std::string &target, const struct stat *old, const
     return Replaced::Written;
 }
 
+// Makes `folder` and its missing parents, readable by the user only.
+void makeFolders(const std::string &folder)
+{
+    for (std::size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
+        ::mkdir(folder.substr(0, at).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+}
+
 // The save that keeps the file itself: backup copy, overwrite, cut, and the
 // copy put back if anything fails.
 WriteResult writeInPlace(const std::string &target, const Path &backupFolder, const char *data, std::size_t size)
@@ -214,6 +222,7 @@ WriteResult writeInPlace(const std::string &target, const Path &backupFolder, co
     struct stat old {};
     if (file.get() < 0 || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode))
         return result; // CannotCreate
+    makeFolders(backupFolder);
     std::string backup = backupFolder + "/" + nameOf(target) + ".XXXXXX";
     Fd copy(::mkostemp(backup.data(), O_CLOEXEC));
     if (copy.get() < 0)

@@ -100,6 +100,15 @@ bool copyContent(HANDLE from, HANDLE to, LONGLONG expectedSize)
     return copied == expectedSize && SetEndOfFile(to) && FlushFileBuffers(to);
 }
 
+// Makes `folder` and its missing parents.
+void makeFolders(const Path &folder)
+{
+    // From the first separator after the drive ("C:\\").
+    for (auto at = folder.find_first_of(L"\\/", 3); at != Path::npos; at = folder.find_first_of(L"\\/", at + 1))
+        CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+}
+
 WriteResult writeInPlace(const Path &target, const Path &backupFolder, const char *data, std::size_t size)
 {
     WriteResult result;
@@ -109,6 +118,7 @@ WriteResult writeInPlace(const Path &target, const Path &backupFolder, const cha
     LARGE_INTEGER oldSize;
     if (!file.valid() || !GetFileSizeEx(file.get(), &oldSize))
         return result;
+    makeFolders(backupFolder);
     Path backup;
     Handle copy = createUnique(backupFolder, nameOf(target), backup);
     if (!copy.valid())

@@ -165,7 +165,6 @@ std::wstring tempFolder()
     GetTempPathW(MAX_PATH, base);
     std::wstring folder = std::wstring(base) + L"kirakira-check-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(folder.c_str(), nullptr);
-    CreateDirectoryW((folder + L"\\backup").c_str(), nullptr);
     return folder;
 }
 
@@ -219,7 +218,7 @@ void checkFiles()
     report("rename to a free name", nativefs::renameNoReplace(a, c) && readText(c) == "alpha\r\n"
                                         && GetFileAttributesW(a.c_str()) == INVALID_FILE_ATTRIBUTES);
 
-    const std::wstring backup = folder + L"\\backup";
+    const std::wstring backup = folder + L"\\cache\\backup"; // made by the first write in place
     nativefs::WriteResult r = nativefs::writeFile(c, "new\r\n", 5, backup);
     report("save replaces the file", r.outcome == nativefs::WriteOutcome::Written && !r.inPlace
                                          && readText(c) == "new\r\n");
