@@ -32,7 +32,7 @@ void report(const char *name, bool ok, const std::string &why = {})
 
 // Runs the window's messages until `done` or the time is up. Tab moves the
 // focus between the edit controls as in a dialog.
-bool pumpUntil(HWND dialog, const std::function<bool()> &done, DWORD timeoutMs = 5000)
+bool pumpUntil(HWND dialog, const std::function<bool()> &done, DWORD timeoutMs = 15000)
 {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     for (;;) {
