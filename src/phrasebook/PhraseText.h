@@ -37,7 +37,9 @@ TextEncoding detectEncoding(QByteArrayView text);
 QString decodeText(QByteArrayView bytes, TextEncoding encoding);
 
 // The bytes of `text` in `encoding`, or nothing when the encoding cannot hold
-// every character of it.
+// every character of it. For CP932 the JIS forms of the few characters whose
+// Unicode mapping differs (U+301C WAVE DASH, U+2212 MINUS SIGN ...) are
+// written as their Windows forms (U+FF5E, U+FF0D ...).
 std::optional<QByteArray> encodeText(QStringView text, TextEncoding encoding);
 
 // Reusable decoder for displaying many phrases of one file.

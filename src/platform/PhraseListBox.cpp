@@ -2,6 +2,7 @@
 
 #include "phrasebook/PhraseModel.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -123,4 +124,15 @@ void PhraseListBox::keyPressEvent(QKeyEvent *event)
         return;
     }
     SingleSelectView<QListView>::keyPressEvent(event);
+}
+
+void PhraseListBox::inputMethodEvent(QInputMethodEvent *event)
+{
+    const PhraseModel *list = phrases();
+    const QString text = event->commitString();
+    // The composition being typed (the preedit) selects nothing; only what
+    // the user commits is typed.
+    if (list && !text.isEmpty())
+        selectTyped(m_typeAhead.type(*list, text, m_clock.elapsed()));
+    event->accept();
 }
