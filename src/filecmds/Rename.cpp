@@ -1,8 +1,7 @@
 #include "filecmds/Rename.h"
 
+#include "phrasebook/FileName.h"
 #include "phrasebook/PhraseFile.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -66,8 +65,8 @@ Outcome renameAfterCheck(const QByteArray &from, const QByteArray &to)
 
 bool renameNoReplace(const QString &from, const QString &to, NoReplaceMethod first)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
+    const QByteArray source = nativePath(from);
+    const QByteArray target = nativePath(to);
     Outcome outcome = Outcome::Unsupported;
     if (first == NoReplaceMethod::Native)
         outcome = renameNative(source, target);

@@ -1,15 +1,16 @@
 #include "phrasebook/PhraseSave.h"
 
+#include "phrasebook/FileName.h"
 #include "phrasebook/PhraseFile.h"
 
 #include <QHash>
-#include <QFileInfo>
-#include <QSaveFile>
 
-#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -24,25 +25,37 @@ QByteArray digestOf(QByteArrayView bytes)
 
 bool unchangedSince(const QString &path, const FileSnapshot &last)
 {
-    if (last.path != path || QFileInfo(path).size() != last.size)
+    if (last.path != path || fileSize(path) != last.size)
         return false;
     const WholeFile now = readWholeFile(path);
     return now.status == WholeFile::Ok && digestOf(now.bytes) == last.digest;
 }
 
-// The renamed temporary file is a new file: give it the old one's owner, as
-// far as the system lets us (only root can give a file away).
-void keepOwner([[maybe_unused]] const QSaveFile &file, [[maybe_unused]] const QString &path)
+// The renamed temporary file is a new file: give it the old one's mode and
+// owner, as far as the system lets us (only root can give a file away).
+void keepModeAndOwner(int fd, const struct stat &old)
 {
-#ifdef Q_OS_UNIX
-    struct stat old {};
-    if (::stat(QFile::encodeName(path).constData(), &old) != 0)
-        return;
+    (void)::fchmod(fd, old.st_mode & 07777);
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-        if (::fchown(file.handle(), old.st_uid, old.st_gid) != 0)
-            (void)::fchown(file.handle(), uid_t(-1), old.st_gid);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd, uid_t(-1), old.st_gid);
     }
-#endif
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
 }
 
 } // namespace
@@ -54,18 +67,41 @@ FileSnapshot FileSnapshot::of(const QString &path, QByteArrayView diskBytes, boo
 
 WriteStatus writeFileAtomically(const QString &path, QByteArrayView bytes)
 {
-    QSaveFile file(path); // follows a symbolic link and keeps the permission bits
-    // Unbuffered, so that a short write (a full disk) shows in write()'s
-    // result: a buffered QSaveFile commits a file cut short without an error.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // The file's own bytes (FileName.h); a symbolic link stays a link: the
+    // file it leads to is replaced.
+    QByteArray target = nativePath(path);
+    if (char *resolved = ::realpath(target.constData(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    QByteArray temp = target;
+    const qsizetype slash = temp.lastIndexOf('/');
+    temp.insert(slash + 1, '.');  // hidden: the file list never shows it
+    temp.append(".XXXXXX");
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
         return WriteStatus::CannotCreate;
-    keepOwner(file, path);
-    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
-        file.cancelWriting();
+    struct stat old {};
+    if (::stat(target.constData(), &old) == 0) {
+        keepModeAndOwner(fd, old);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::fchmod(fd, 0666 & ~mask);
+    }
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        ::close(fd);
+        ::unlink(temp.constData());
         return WriteStatus::WriteError;
     }
-    if (!file.commit())
-        return file.error() == QFileDevice::RenameError ? WriteStatus::CannotCreate : WriteStatus::WriteError;
+    if (::close(fd) != 0) {
+        ::unlink(temp.constData());
+        return WriteStatus::WriteError;
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        ::unlink(temp.constData());
+        return WriteStatus::CannotCreate;
+    }
     return WriteStatus::Written;
 }
 
