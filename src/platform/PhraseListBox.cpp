@@ -9,6 +9,7 @@
 PhraseListBox::PhraseListBox(QWidget *parent)
     : SingleSelectView<QListView>(parent)
 {
+    setAttribute(Qt::WA_InputMethodEnabled);
     m_clock.start();
 }
 
@@ -124,6 +125,27 @@ void PhraseListBox::keyPressEvent(QKeyEvent *event)
         return;
     }
     SingleSelectView<QListView>::keyPressEvent(event);
+}
+
+// The view turns input methods off when it gets a model, and on focus or a
+// new current row that cannot be edited; this list takes typing through them
+// at any row.
+void PhraseListBox::setModel(QAbstractItemModel *model)
+{
+    SingleSelectView<QListView>::setModel(model);
+    setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+void PhraseListBox::focusInEvent(QFocusEvent *event)
+{
+    SingleSelectView<QListView>::focusInEvent(event);
+    setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+void PhraseListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    SingleSelectView<QListView>::currentChanged(current, previous);
+    setAttribute(Qt::WA_InputMethodEnabled);
 }
 
 void PhraseListBox::inputMethodEvent(QInputMethodEvent *event)

@@ -33,6 +33,11 @@ protected:
     // Text an input method commits is typed like keys: the same type-ahead,
     // and a selection it makes is a pick.
     void inputMethodEvent(QInputMethodEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
+
+public:
+    void setModel(QAbstractItemModel *model) override;
 
 private:
     const PhraseModel *phrases() const;

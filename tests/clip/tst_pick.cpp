@@ -261,6 +261,14 @@ void TestPick::inputMethodTextPicks()
 {
     Rig rig("apple\r\nかきくけこ\r\nこんにちは\r\nこんばんは\r\n");
     rig.form.ListBox1->setFocus();
+    QTRY_VERIFY(rig.form.ListBox1->hasFocus());
+    // An input method serves the list only when the list asks for one.
+    auto inputMethodOn = [&] {
+        QInputMethodQueryEvent query(Qt::ImEnabled);
+        QCoreApplication::sendEvent(rig.form.ListBox1, &query);
+        return query.value(Qt::ImEnabled).toBool();
+    };
+    QVERIFY(inputMethodOn());
     QSignalSpy picks(rig.form.ListBox1, &PhraseListBox::picked);
     auto commit = [&](const QString &preedit, const QString &text) {
         QInputMethodEvent event(preedit, {});
@@ -288,6 +296,12 @@ void TestPick::inputMethodTextPicks()
     commit("", "x");                      // no phrase begins with "こんx": no pick
     QCOMPARE(picks.count(), 3);
     QCOMPARE(rig.form.ListBox1->selectedRow(), 2);
+    // Still on at a row that cannot be edited, and after the list is read again.
+    QVERIFY(inputMethodOn());
+    rig.form.FileListBox1->selectFullPath(rig.tree.at("phrases.txt"));
+    rig.form.ListBox1->setFocus();
+    QTRY_VERIFY(rig.form.ListBox1->hasFocus());
+    QVERIFY(inputMethodOn());
 }
 
 void TestPick::backspaceInEmptyListIsIndexError()
