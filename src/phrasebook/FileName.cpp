@@ -51,8 +51,8 @@ int validSequence(const unsigned char *p, qsizetype n, char32_t &cp)
 
 QString pathFromNative(QByteArrayView bytes)
 {
-    if (bytes.isValidUtf8())
-        return QString::fromUtf8(bytes);
+    // Decoded here rather than by QString::fromUtf8, which drops a byte order
+    // mark at the start: a name may begin with one.
     QString out;
     out.reserve(bytes.size());
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());

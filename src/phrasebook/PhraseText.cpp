@@ -23,6 +23,8 @@ constexpr Variant kCp932Variants[] = {
     {u'\u00AC', u'\uFFE2'}, // NOT SIGN -> FULLWIDTH NOT SIGN
 };
 
+} // namespace
+
 QString toCp932Forms(QStringView text)
 {
     QString out = text.toString();
@@ -36,8 +38,6 @@ QString toCp932Forms(QStringView text)
     }
     return out;
 }
-
-} // namespace
 
 PhraseText readPhraseText(const QByteArray &raw)
 {

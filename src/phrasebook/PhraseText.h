@@ -42,6 +42,10 @@ QString decodeText(QByteArrayView bytes, TextEncoding encoding);
 // written as their Windows forms (U+FF5E, U+FF0D ...).
 std::optional<QByteArray> encodeText(QStringView text, TextEncoding encoding);
 
+// `text` with the JIS forms that encodeText maps for CP932 replaced by their
+// Windows forms: what a CP932 file holds after `text` was written to it.
+QString toCp932Forms(QStringView text);
+
 // Reusable decoder for displaying many phrases of one file.
 class PhraseDecoder {
 public:

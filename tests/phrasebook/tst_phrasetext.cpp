@@ -187,6 +187,7 @@ void TestPhraseText::nativeNames_data()
     QTest::addColumn<bool>("escaped");
     QTest::newRow("ascii") << QByteArray("/tmp/a.txt") << "/tmp/a.txt" << false;
     QTest::newRow("utf-8") << QByteArray("/tmp/仕事/あいう.txt") << "/tmp/仕事/あいう.txt" << false;
+    QTest::newRow("byte order mark first") << QByteArray("\xEF\xBB\xBF.txt") << QString(QChar(0xFEFF)) + ".txt" << false;
     QTest::newRow("utf-8 outside the BMP") << QByteArray("/tmp/😀.txt") << "/tmp/😀.txt" << false;
     QTest::newRow("cp932 file") << QByteArray("/tmp/\x82\xA0\x82\xA2\x82\xA4.txt") << "/tmp/あいう.txt" << true;
     QTest::newRow("cp932 folder with an ascii byte inside") << QByteArray("/tmp/\x8E\x64\x8E\x96/a.txt") << "/tmp/仕事/a.txt" << true;
@@ -210,7 +211,10 @@ void TestPhraseText::nativeNames()
     QFETCH(bool, escaped);
     const QString path = pathFromNative(bytes);
     QCOMPARE(nativePath(path), bytes);
-    QCOMPARE(path != QString::fromUtf8(bytes), escaped);
+    bool anyEscape = false;
+    for (QChar c : path)
+        anyEscape = anyEscape || (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF);
+    QCOMPARE(anyEscape, escaped);
     if (!shown.isEmpty())
         QCOMPARE(displayPath(path), shown);
     // Joined and split like any path, the bytes stay.
