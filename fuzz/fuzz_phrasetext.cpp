@@ -1,6 +1,7 @@
 // Phrase file bytes through the reader: the NUL cut, line break rules,
 // splitting, encoding detection, decoding and writing back. The same bytes,
 // read as UTF-16, go through the encoder for both encodings.
+#include "phrasebook/FileName.h"
 #include "phrasebook/PhraseText.h"
 
 #include <cstdint>
@@ -66,7 +67,8 @@ void readerRules(const QByteArray &raw)
 }
 
 // Text typed into the window: whatever the encoder accepts reads back as the
-// same text, but for a byte order mark at its start, which is not shown.
+// same text (in CP932 with the Windows forms of the few JIS variants), but for
+// a byte order mark at its start, which is not shown.
 void writerRules(const uint8_t *data, size_t size)
 {
     QString typed(qsizetype(size / 2), Qt::Uninitialized);
@@ -74,7 +76,7 @@ void writerRules(const uint8_t *data, size_t size)
     const QString shown = typed.startsWith(QChar(0xFEFF)) ? typed.mid(1) : typed;
     for (TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Cp932}) {
         if (const std::optional<QByteArray> bytes = encodeText(typed, encoding))
-            check(decodeText(*bytes, encoding) == shown);
+            check(decodeText(*bytes, encoding) == (encoding == TextEncoding::Cp932 ? toCp932Forms(shown) : shown));
     }
 }
 
@@ -84,5 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     readerRules(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     writerRules(data, size);
+    // A file name from the system, carried as a string, gives its bytes back.
+    const QByteArray name(reinterpret_cast<const char *>(data), qsizetype(size));
+    check(nativePath(pathFromNative(name)) == name);
     return 0;
 }

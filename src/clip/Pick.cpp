@@ -29,6 +29,30 @@ QString putOnClipboard(const QString &text)
     return clipboard->text();
 }
 
+// What the status panel shows of a copied text: its first line, with an
+// ellipsis when more follows. The panel is one line high, so a multi-line text
+// would show slices of its middle lines; and laying out a whole file of
+// 30 MB made every repaint of the window slow. A first line longer than
+// the panel could ever show is cut as well.
+constexpr qsizetype kStatusChars = 1024;
+
+QString statusLine(const QString &text)
+{
+    qsizetype end = text.size();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\r') || text[i] == QLatin1Char('\n')) {
+            end = i;
+            break;
+        }
+    }
+    if (end > kStatusChars) {
+        end = kStatusChars;
+        if (text[end - 1].isHighSurrogate())
+            --end;
+    }
+    return end == text.size() ? text : text.left(end) + QChar(0x2026);
+}
+
 constexpr int kUnavailableNoticeMs = 5000;
 constexpr const char *kToldProperty = "pasteUnavailableTold";
 
@@ -41,7 +65,7 @@ void TForm1::ListBox1Click()
         const int row = ListBox1->selectedRow();
         if (row < 0 || row >= Phrases->count())
             throw HandlerFailure{QStringLiteral("リストのインデックスが範囲を超えています (%1)").arg(row)};
-        StatusPanel->setText(putOnClipboard(Phrases->phraseText(row)));
+        StatusPanel->setText(statusLine(putOnClipboard(Phrases->phraseText(row))));
         if (!CheckBox1->isChecked())
             return;
         const PasteOutcome outcome = pasteIntoPreviousWindow(pasteBackend(), [this] { return CheckBox2->isChecked(); });
@@ -59,7 +83,7 @@ void TForm1::Button6Click()
         if (!fileGuard(false))
             return;
         emptyClipboard();
-        StatusPanel->setText(putOnClipboard(decodeText(Memo1.text(), Phrases->encoding())));
+        StatusPanel->setText(statusLine(putOnClipboard(decodeText(Memo1.text(), Phrases->encoding()))));
     });
 }
 

@@ -2,11 +2,12 @@
 // works on the selected entry and does nothing, silently, without one.
 #include "app/Unit1.h"
 #include "filecmds/Rename.h"
+#include "phrasebook/FileName.h"
 #include "phrasebook/PhraseFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 
-#include <QFile>
+#include <unistd.h>
 
 void TForm1::Edit2Click()
 {
@@ -18,9 +19,9 @@ void TForm1::Edit2Click()
 void TForm1::Delete1Click()
 {
     const QString path = currentPhraseFile();
-    if (!fileExists(path) || !Dialogs::confirm(path + QStringLiteral("を削除していいですか?")))
+    if (!fileExists(path) || !Dialogs::confirm(displayPath(path) + QStringLiteral("を削除していいですか?")))
         return;
-    QFile::remove(path);
+    ::unlink(nativePath(path).constData());
     FileListBox1->reread();
 }
 

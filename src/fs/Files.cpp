@@ -1,5 +1,7 @@
 #include "fs/Files.h"
 
+#include "phrasebook/FileName.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -9,7 +11,7 @@ nativefs::Path osPath(const QString &path)
 #ifdef Q_OS_WIN
     return QDir::toNativeSeparators(path).toStdWString();
 #else
-    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray bytes = nativePath(path);
     return nativefs::Path(bytes.constData(), std::size_t(bytes.size()));
 #endif
 }
@@ -19,7 +21,7 @@ QString fromOsPath(const nativefs::Path &path)
 #ifdef Q_OS_WIN
     return QDir::fromNativeSeparators(QString::fromStdWString(path));
 #else
-    return QFile::decodeName(QByteArray(path.data(), qsizetype(path.size())));
+    return pathFromNative(QByteArrayView(path.data(), qsizetype(path.size())));
 #endif
 }
 

@@ -178,7 +178,13 @@ Replaced writeReplacing(const std::string &target, const struct stat *old, const
         ::unlink(temporary.c_str());
         return why;
     };
-    if (old) {
+    if (!old) {
+        // A new file gets the mode any program's new file gets, not mkostemp's 0600.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd.get(), 0666 & ~mask) != 0)
+            return giveUp(Replaced::CannotCreate);
+    } else {
         struct stat now {};
         if (::fstat(fd.get(), &now) != 0 || ::fchmod(fd.get(), old->st_mode & 07777) != 0)
             return giveUp(Replaced::CannotCreate);

@@ -2,6 +2,7 @@
 #include "phrasebook/Browse.h"
 
 #include "app/Unit1.h"
+#include "phrasebook/FileName.h"
 #include "phrasebook/PhraseFile.h"
 #include "platform/Dialogs.h"
 
@@ -9,7 +10,7 @@ void readPhraseFile(TForm1 &form, const QString &path)
 {
     const WholeFile file = readWholeFile(path);
     if (file.status == WholeFile::CannotOpen)
-        throw HandlerFailure{QStringLiteral("ファイル %1 は開けません").arg(path)};
+        throw HandlerFailure{QStringLiteral("ファイル %1 は開けません").arg(displayPath(path))};
     if (file.status == WholeFile::TooLarge)
         throw HandlerFailure{QStringLiteral("文字列の大きさが メモ の制限を越えました")};
     const PhraseText read = readPhraseText(file.bytes);

@@ -2,6 +2,7 @@
 // is saved to the phrase file at once.
 #include "app/Unit1.h"
 #include "phrasebook/Browse.h"
+#include "phrasebook/FileName.h"
 #include "phrasebook/PhraseFile.h"
 #include "phrasebook/PhraseSave.h"
 #include "platform/Dialogs.h"
@@ -9,6 +10,15 @@
 #include <QLineEdit>
 
 namespace {
+
+bool isAscii(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
 
 QString encodingName(TextEncoding encoding)
 {
@@ -22,11 +32,20 @@ QByteArray phraseFromEdit1(const TForm1 &form)
     // A NUL would end the file's text at the next read and hide every phrase after it.
     if (text.contains(QChar(0)))
         throw HandlerFailure{QStringLiteral("行を挿入できません")};
-    const TextEncoding encoding = form.Phrases->encoding();
+    // A phrase is one line of the file: a pasted line break would make it two
+    // lines behind one list item, and a later edit would save both as phrases.
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))
+        throw HandlerFailure{QStringLiteral("入力欄の文字列に改行が含まれているので、追加しません。1 行にしてから操作してください")};
+    TextEncoding encoding = form.Phrases->encoding();
+    // A file of ASCII only (or an empty one) has no encoding of its own yet:
+    // the first other text it gets follows its neighbours.
+    if (encoding == TextEncoding::Utf8 && !isAscii(text) && form.Phrases->isAscii())
+        encoding = encodingForAsciiFile(form.currentPhraseFile());
     const auto bytes = encodeText(text, encoding);
     if (!bytes)
         throw HandlerFailure{QStringLiteral("「%1」にはファイルの文字コード %2 で保存できない文字が含まれているので、追加しません")
                                  .arg(text, encodingName(encoding))};
+    form.Phrases->setEncoding(encoding);
     return *bytes;
 }
 
@@ -48,11 +67,11 @@ void save(TForm1 &form, const QString &path)
     case SaveStatus::ChangedOnDisk:
         if (fileExists(path))
             readPhraseFile(form, path);
-        throw HandlerFailure{QStringLiteral("ファイル %1 が他のプログラムで変更されていたので、保存せずに読み込み直しました。もう一度操作してください").arg(path)};
+        throw HandlerFailure{QStringLiteral("ファイル %1 が他のプログラムで変更されていたので、保存せずに読み込み直しました。もう一度操作してください").arg(displayPath(path))};
     case SaveStatus::ReadInPart:
-        throw HandlerFailure{QStringLiteral("ファイル %1 は途中に NUL 文字があり、その後ろを読み込んでいないので、上書きしません").arg(path)};
+        throw HandlerFailure{QStringLiteral("ファイル %1 は途中に NUL 文字があり、その後ろを読み込んでいないので、上書きしません").arg(displayPath(path))};
     case SaveStatus::CannotCreate:
-        throw HandlerFailure{QStringLiteral("ファイル %1 を作成できません").arg(path)};
+        throw HandlerFailure{QStringLiteral("ファイル %1 を作成できません").arg(displayPath(path))};
     case SaveStatus::WriteError:
         break;
     }
@@ -119,7 +138,7 @@ void TForm1::Button2Click()
 void TForm1::Button3Click()
 {
     editAndSave(*this, [this](const QString &path) {
-        if (!Dialogs::confirm(path + QStringLiteral("の内容を削除していいですか?")))
+        if (!Dialogs::confirm(displayPath(path) + QStringLiteral("の内容を削除していいですか?")))
             return false;
         Phrases->clear();
         return true;

@@ -15,6 +15,26 @@ void PhraseModel::setText(const QByteArray &text, TextEncoding encoding)
     endResetModel();
 }
 
+void PhraseModel::setEncoding(TextEncoding encoding)
+{
+    if (encoding == m_decoder.encoding())
+        return;
+    m_decoder.setEncoding(encoding);
+    if (count() > 0)
+        emit dataChanged(index(0), index(count() - 1), {Qt::DisplayRole});
+}
+
+bool PhraseModel::isAscii() const
+{
+    for (const QByteArrayView &p : m_rows) {
+        for (char c : p) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        }
+    }
+    return true;
+}
+
 QString PhraseModel::phraseText(int row) const
 {
     return m_decoder(m_rows.at(row));

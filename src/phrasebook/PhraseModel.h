@@ -22,6 +22,10 @@ public:
     QByteArrayView phraseView(int row) const { return m_rows.at(row); }
     QString phraseText(int row) const;
     TextEncoding encoding() const { return m_decoder.encoding(); }
+    // Shows every phrase decoded in `encoding` from now on.
+    void setEncoding(TextEncoding encoding);
+    // True when every phrase is ASCII (also when there are none).
+    bool isAscii() const;
 
     // Every phrase followed by CR LF.
     QByteArray joinedText() const;

@@ -3,7 +3,6 @@
 #include "phrasebook/PhraseFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 
 namespace {
@@ -37,10 +36,10 @@ QByteArray digestOf(QByteArrayView bytes)
 // of the file.
 bool unchangedSince(const QString &path, const FileSnapshot &last)
 {
-    if (last.path != path || QFileInfo(path).size() != last.size)
+    if (last.path != path || fileSize(path) != last.size)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openForReading(file, path))
         return false;
     QByteArray block(kDigestBlock, Qt::Uninitialized);
     size_t hash = 0;

@@ -6,7 +6,38 @@ namespace {
 
 constexpr const char *kCp932Name = "Shift_JIS"; // ICU maps this name to the Windows variant
 
+// Characters that input methods on Linux type (JIS X 0208 as mapped by
+// Unicode) but that CP932 holds only in their Windows forms. Reading never
+// produces the left column, so mapping on writing alters no file's bytes.
+struct Variant {
+    char16_t jis;
+    char16_t windows;
+};
+constexpr Variant kCp932Variants[] = {
+    {u'\u301C', u'\uFF5E'}, // WAVE DASH -> FULLWIDTH TILDE
+    {u'\u2212', u'\uFF0D'}, // MINUS SIGN -> FULLWIDTH HYPHEN-MINUS
+    {u'\u2016', u'\u2225'}, // DOUBLE VERTICAL LINE -> PARALLEL TO
+    {u'\u2014', u'\u2015'}, // EM DASH -> HORIZONTAL BAR
+    {u'\u00A2', u'\uFFE0'}, // CENT SIGN -> FULLWIDTH CENT SIGN
+    {u'\u00A3', u'\uFFE1'}, // POUND SIGN -> FULLWIDTH POUND SIGN
+    {u'\u00AC', u'\uFFE2'}, // NOT SIGN -> FULLWIDTH NOT SIGN
+};
+
 } // namespace
+
+QString toCp932Forms(QStringView text)
+{
+    QString out = text.toString();
+    for (QChar &c : out) {
+        for (const Variant &v : kCp932Variants) {
+            if (c.unicode() == v.jis) {
+                c = QChar(v.windows);
+                break;
+            }
+        }
+    }
+    return out;
+}
 
 PhraseText readPhraseText(const QByteArray &raw)
 {
@@ -96,7 +127,7 @@ std::optional<QByteArray> encodeText(QStringView text, TextEncoding encoding)
     QStringEncoder encoder(kCp932Name, QStringConverter::Flag::Stateless);
     if (!encoder.isValid())
         return std::nullopt;
-    QByteArray bytes = encoder.encode(text);
+    QByteArray bytes = encoder.encode(toCp932Forms(text));
     if (encoder.hasError())
         return std::nullopt;
     return bytes;

@@ -37,8 +37,14 @@ TextEncoding detectEncoding(QByteArrayView text);
 QString decodeText(QByteArrayView bytes, TextEncoding encoding);
 
 // The bytes of `text` in `encoding`, or nothing when the encoding cannot hold
-// every character of it.
+// every character of it. For CP932 the JIS forms of the few characters whose
+// Unicode mapping differs (U+301C WAVE DASH, U+2212 MINUS SIGN ...) are
+// written as their Windows forms (U+FF5E, U+FF0D ...).
 std::optional<QByteArray> encodeText(QStringView text, TextEncoding encoding);
+
+// `text` with the JIS forms that encodeText maps for CP932 replaced by their
+// Windows forms: what a CP932 file holds after `text` was written to it.
+QString toCp932Forms(QStringView text);
 
 // Reusable decoder for displaying many phrases of one file.
 class PhraseDecoder {

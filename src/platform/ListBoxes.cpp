@@ -1,16 +1,17 @@
 #include "platform/ListBoxes.h"
 
+#include "phrasebook/FileName.h"
 #include "phrasebook/PhraseFile.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -39,10 +40,30 @@ private:
 
 constexpr int kBusyFromEntry = 100;
 
+// By the path's text alone: a name with escaped bytes must not go through
+// Qt's file classes.
 QString canonicalFolder(const QString &folder)
 {
-    QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString absolute = QDir::isAbsolutePath(folder) ? folder : joinFolderAndName(QDir::currentPath(), folder);
+    QString clean = QDir::cleanPath(absolute);
     return clean.isEmpty() ? QStringLiteral("/") : clean;
+}
+
+// Entries show their names decoded and keep the names themselves.
+constexpr int kNameRole = Qt::UserRole;
+
+QString nameOf(const QListWidgetItem *entry)
+{
+    return entry->data(kNameRole).toString();
+}
+
+// Shown names in order; the names themselves decide between equal ones.
+void sortForShowing(QStringList &names)
+{
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const QString da = displayPath(a), db = displayPath(b);
+        return da != db ? nameLess(da, db) : a < b;
+    });
 }
 
 } // namespace
@@ -107,11 +128,9 @@ void FileListBox::reread()
     BusyCursor busy;
     QStringList names;
     if (!m_directory.isEmpty()) {
-        QDir::setCurrent(m_directory);
-        QDirIterator it(m_directory, QDir::Files);
-        while (it.hasNext()) {
-            it.next();
-            const QString name = it.fileName();
+        (void)::chdir(nativePath(m_directory).constData());
+        const QStringList entries = folderEntries(m_directory, EntryKind::Files);
+        for (const QString &name : entries) {
             if (name.startsWith(QLatin1Char('.')) || !matchesMask(name))
                 continue;
             names.append(name);
@@ -119,12 +138,15 @@ void FileListBox::reread()
                 busy.show();
         }
     }
-    std::sort(names.begin(), names.end(), nameLess);
+    sortForShowing(names);
 
     {
         const QSignalBlocker blocker(this);
         clear();
-        addItems(names);
+        for (const QString &name : std::as_const(names)) {
+            auto *entry = new QListWidgetItem(displayPath(name), this);
+            entry->setData(kNameRole, name);
+        }
         setCurrentRow(-1);
         clearSelection();
     }
@@ -138,15 +160,16 @@ QString FileListBox::fileName() const
     const QList<QListWidgetItem *> selected = selectedItems();
     if (selected.isEmpty() || m_directory.isEmpty())
         return QString();
-    return joinFolderAndName(m_directory, selected.first()->text());
+    return joinFolderAndName(m_directory, nameOf(selected.first()));
 }
 
 bool FileListBox::selectFullPath(const QString &path)
 {
     if (!fileExists(path))
         return false;
-    const QFileInfo info(path);
-    const QString folder = canonicalFolder(info.absolutePath());
+    const QString absolute = canonicalFolder(path);
+    const QString folder = folderOfPath(absolute);
+    const QString name = absolute.mid(absolute.lastIndexOf(QLatin1Char('/')) + 1);
     if (m_tree)
         m_tree->setDirectory(folder);
     else if (folder != m_directory)
@@ -154,12 +177,16 @@ bool FileListBox::selectFullPath(const QString &path)
     if (folder != m_directory)
         return false;
 
+    // The exact name first: "a.txt" and "A.txt" are two files here. A name
+    // differing in case only stands in when no entry has the exact one.
     int row = -1;
-    for (int i = 0; i < count(); ++i) {
-        if (item(i)->text().compare(info.fileName(), Qt::CaseInsensitive) == 0) {
+    for (int i = 0; i < count() && row < 0; ++i) {
+        if (nameOf(item(i)) == name)
             row = i;
-            break;
-        }
+    }
+    for (int i = 0; i < count() && row < 0; ++i) {
+        if (nameOf(item(i)).compare(name, Qt::CaseInsensitive) == 0)
+            row = i;
     }
     if (row < 0)
         return false;
@@ -203,8 +230,7 @@ bool DirectoryListBox::setDirectory(const QString &folder)
     const QString target = canonicalFolder(folder);
     if (target == m_directory)
         return true;
-    const QFileInfo info(target);
-    if (!info.isDir() || !info.isExecutable() || !QDir(target).isReadable())
+    if (!folderExists(target) || ::access(nativePath(target).constData(), R_OK | X_OK) != 0)
         return false;
     m_directory = target;
     fill();
@@ -226,7 +252,7 @@ void DirectoryListBox::fill()
         auto *entry = new QListWidgetItem(icon, label, this);
         entry->setData(Qt::UserRole, path);
         entry->setData(FixedRowDelegate::kDepthRole, depth);
-        entry->setToolTip(path);
+        entry->setToolTip(displayPath(path));
     };
 
     addEntry(QStringLiteral("/"), QStringLiteral("/"), 0, openIcon);
@@ -234,20 +260,18 @@ void DirectoryListBox::fill()
     QString path;
     for (int i = 0; i < parts.size(); ++i) {
         path += QLatin1Char('/') + parts[i];
-        addEntry(parts[i], path, i + 1, openIcon);
+        addEntry(displayPath(parts[i]), path, i + 1, openIcon);
     }
     const int currentRow = count() - 1;
 
     QStringList subfolders;
-    QDirIterator it(m_directory, QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        if (!it.fileName().startsWith(QLatin1Char('.')))
-            subfolders.append(it.fileName());
+    for (const QString &name : folderEntries(m_directory, EntryKind::Folders)) {
+        if (!name.startsWith(QLatin1Char('.')))
+            subfolders.append(name);
     }
-    std::sort(subfolders.begin(), subfolders.end(), nameLess);
-    for (const QString &name : subfolders)
-        addEntry(name, joinFolderAndName(m_directory, name), int(parts.size()) + 1, closedIcon);
+    sortForShowing(subfolders);
+    for (const QString &name : std::as_const(subfolders))
+        addEntry(displayPath(name), joinFolderAndName(m_directory, name), int(parts.size()) + 1, closedIcon);
 
     setCurrentRow(currentRow, QItemSelectionModel::ClearAndSelect);
     scrollToItem(item(currentRow));

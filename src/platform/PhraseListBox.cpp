@@ -2,12 +2,14 @@
 
 #include "phrasebook/PhraseModel.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
 PhraseListBox::PhraseListBox(QWidget *parent)
     : SingleSelectView<QListView>(parent)
 {
+    setAttribute(Qt::WA_InputMethodEnabled);
     m_clock.start();
 }
 
@@ -123,4 +125,36 @@ void PhraseListBox::keyPressEvent(QKeyEvent *event)
         return;
     }
     SingleSelectView<QListView>::keyPressEvent(event);
+}
+
+// The view turns input methods off when it gets a model, and on focus or a
+// new current row that cannot be edited; this list takes typing through them
+// at any row.
+void PhraseListBox::setModel(QAbstractItemModel *model)
+{
+    SingleSelectView<QListView>::setModel(model);
+    setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+void PhraseListBox::focusInEvent(QFocusEvent *event)
+{
+    SingleSelectView<QListView>::focusInEvent(event);
+    setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+void PhraseListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    SingleSelectView<QListView>::currentChanged(current, previous);
+    setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+void PhraseListBox::inputMethodEvent(QInputMethodEvent *event)
+{
+    const PhraseModel *list = phrases();
+    const QString text = event->commitString();
+    // The composition being typed (the preedit) selects nothing; only what
+    // the user commits is typed.
+    if (list && !text.isEmpty())
+        selectTyped(m_typeAhead.type(*list, text, m_clock.elapsed()));
+    event->accept();
 }

@@ -21,7 +21,8 @@ public:
 
 signals:
     // The user selected a phrase: a click on a row (the selected one too),
-    // an arrow or paging key that moved the selection, or typing.
+    // an arrow or paging key that moved the selection, or typing (keys or
+    // text committed by an input method).
     void picked();
 
 protected:
@@ -29,6 +30,14 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // Text an input method commits is typed like keys: the same type-ahead,
+    // and a selection it makes is a pick.
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
+
+public:
+    void setModel(QAbstractItemModel *model) override;
 
 private:
     const PhraseModel *phrases() const;

@@ -1,5 +1,7 @@
 #include "platform/Shell.h"
 
+#include "phrasebook/FileName.h"
+
 #include <QDesktopServices>
 
 namespace Shell {
@@ -20,10 +22,11 @@ void setOpener(Opener o)
 }
 
 // The desktop launcher (xdg-open on Linux) gets the file's URL as one
-// argument; no shell sees the path.
+// argument; no shell sees the path. The URL carries the name's own bytes,
+// percent-encoded, so a name that is not UTF-8 opens the file it names.
 void openDocument(const QString &path)
 {
-    const QUrl url = QUrl::fromLocalFile(path);
+    const QUrl url = QUrl::fromEncoded(fileUrlOf(path), QUrl::StrictMode);
     if (opener())
         opener()(url);
     else

@@ -2,6 +2,7 @@
 // them at close.
 #include "app/Unit1.h"
 #include "fs/Files.h"
+#include "phrasebook/FileName.h"
 #include "phrasebook/PhraseFile.h"
 #include "phrasebook/PhraseText.h"
 #include "platform/Dialogs.h"
@@ -56,10 +57,10 @@ void TForm1::restoreSettings()
         Memo2.setText(readPhraseText(file.bytes).text);
         const QByteArray &text = Memo2.text();
 
-        const QString folder = QFile::decodeName(SettingsText::line(text, FolderLine));
+        const QString folder = pathFromNative(SettingsText::line(text, FolderLine));
         DirectoryListBox1->setDirectory(folderExists(folder) ? folder : programFolder);
 
-        const QString phraseFile = QFile::decodeName(SettingsText::line(text, FileLine));
+        const QString phraseFile = pathFromNative(SettingsText::line(text, FileLine));
         if (fileExists(phraseFile))
             FileListBox1->selectFullPath(phraseFile);
 
@@ -87,8 +88,8 @@ void TForm1::restoreSettings()
 bool TForm1::FormClose()
 {
     QByteArray text = Memo2.text();
-    text = SettingsText::replaceLine(text, FolderLine, QFile::encodeName(DirectoryListBox1->directory()));
-    text = SettingsText::replaceLine(text, FileLine, QFile::encodeName(currentPhraseFile()));
+    text = SettingsText::replaceLine(text, FolderLine, nativePath(DirectoryListBox1->directory()));
+    text = SettingsText::replaceLine(text, FileLine, nativePath(currentPhraseFile()));
     text = SettingsText::replaceLine(text, PasteLine, flag(CheckBox1));
     text = SettingsText::replaceLine(text, TabLine, flag(CheckBox2));
     text = SettingsText::replaceLine(text, OnTopLine, flag(CheckBox3));

@@ -1,8 +1,10 @@
 // The editing buttons on a real file: add, insert, delete, delete all, the
 // file guard, and a save that never loses what the file holds.
 #include "app/Unit1.h"
+#include "phrasebook/PhraseFile.h"
 #include "phrasebook/PhraseText.h"
 #include "platform/Dialogs.h"
+#include "support/FormLists.h"
 #include "support/TempTree.h"
 
 #include <QDir>
@@ -316,28 +318,66 @@ void TestEditing::partlyReadFileIsNotOverwritten()
 void TestEditing::newPhraseInTheFilesEncoding_data()
 {
     QTest::addColumn<QByteArray>("initial");
+    QTest::addColumn<QByteArrayList>("neighbours");   // other files of the folder, "name=bytes"
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("error");
+    const QByteArrayList none;
 
     // "おはよう", then a line whose bytes are not valid Shift-JIS either
     const QByteArray sjis("\x82\xA8\x82\xCD\x82\xE6\x82\xA4\r\n\x81\x20odd\r\n");
-    QTest::newRow("japanese into shift-jis") << sjis << "ありがとう"
-                                             << sjis + "\x82\xA0\x82\xE8\x82\xAA\x82\xC6\x82\xA4\r\n" << "";
-    QTest::newRow("emoji into shift-jis") << sjis << "ok 😀" << sjis << "Shift_JIS";
-    QTest::newRow("japanese into utf-8") << QByteArray("おはよう\r\n") << "ありがとう"
+    const QByteArray thanks("\x82\xA0\x82\xE8\x82\xAA\x82\xC6\x82\xA4\r\n"); // "ありがとう\r\n"
+    QTest::newRow("japanese into shift-jis") << sjis << none << "ありがとう" << sjis + thanks << "";
+    QTest::newRow("emoji into shift-jis") << sjis << none << "ok 😀" << sjis << "Shift_JIS";
+    // An input method types U+301C for 〜; the file gets CP932's form of it.
+    QTest::newRow("wave dash into shift-jis") << sjis << none << "10時\u301C12時"
+                                              << sjis + "\x31\x30\x8E\x9E\x81\x60\x31\x32\x8E\x9E\r\n" << "";
+    QTest::newRow("japanese into utf-8") << QByteArray("おはよう\r\n") << none << "ありがとう"
                                          << QByteArray("おはよう\r\nありがとう\r\n") << "";
-    QTest::newRow("NUL in the entry") << QByteArray("one\r\n") << QString("a") + QChar(0) + "b"
+    QTest::newRow("NUL in the entry") << QByteArray("one\r\n") << none << QString("a") + QChar(0) + "b"
                                       << QByteArray("one\r\n") << "行を挿入できません.";
+    const QString lineBreak = "入力欄の文字列に改行が含まれているので、追加しません。1 行にしてから操作してください";
+    QTest::newRow("LF in the entry") << QByteArray("one\r\n") << none << "a\nb" << QByteArray("one\r\n") << lineBreak;
+    QTest::newRow("CR LF in the entry") << QByteArray("one\r\n") << none << "a\r\nb" << QByteArray("one\r\n") << lineBreak;
+    QTest::newRow("lone CR at the end") << QByteArray("one\r\n") << none << "a\r" << QByteArray("one\r\n") << lineBreak;
+
+    // A file of ASCII only, or an empty one, gets its first other text in the
+    // encoding the folder's other phrase files agree on, else UTF-8.
+    const QByteArray sjisFile("b.txt=\x82\xA8\x82\xCD");
+    QTest::newRow("empty file beside shift-jis") << QByteArray() << QByteArrayList{sjisFile} << "ありがとう" << thanks << "";
+    QTest::newRow("ascii file beside shift-jis and ascii")
+        << QByteArray("abc\n") << QByteArrayList{sjisFile, "c.txt=plain", "D.TXT=\x83\x5C"} << "ありがとう"
+        << "abc\r\n" + thanks << "";
+    QTest::newRow("neighbours disagree") << QByteArray() << QByteArrayList{sjisFile, "c.txt=おはよう"} << "ありがとう"
+                                         << QByteArray("ありがとう\r\n") << "";
+    QTest::newRow("utf-8 neighbour") << QByteArray() << QByteArrayList{"c.txt=おはよう"} << "ありがとう"
+                                     << QByteArray("ありがとう\r\n") << "";
+    QTest::newRow("no neighbours") << QByteArray() << none << "ありがとう" << QByteArray("ありがとう\r\n") << "";
+    QTest::newRow("only ascii neighbours") << QByteArray() << QByteArrayList{"c.txt=plain"} << "ありがとう"
+                                           << QByteArray("ありがとう\r\n") << "";
+    QTest::newRow("no phrase files beside") << QByteArray() << QByteArrayList{"b.csv=\x82\xA8", ".h.txt=\x82\xA8"}
+                                            << "ありがとう" << QByteArray("ありがとう\r\n") << "";
+    QTest::newRow("wave dash beside shift-jis") << QByteArray() << QByteArrayList{sjisFile} << "\u301C"
+                                                << QByteArray("\x81\x60\r\n") << "";
+    QTest::newRow("emoji beside shift-jis") << QByteArray() << QByteArrayList{sjisFile} << "😀" << QByteArray() << "Shift_JIS";
+    // A UTF-8 character cut by the end of the sample still reads as UTF-8.
+    const QByteArray cut = QByteArray(kEncodingSampleBytes - 1, 'a') + "あ";
+    QTest::newRow("utf-8 neighbour cut by the sample") << QByteArray() << QByteArrayList{"c.txt=" + cut} << "ありがとう"
+                                                       << QByteArray("ありがとう\r\n") << "";
 }
 
 void TestEditing::newPhraseInTheFilesEncoding()
 {
     QFETCH(QByteArray, initial);
+    QFETCH(QByteArrayList, neighbours);
     QFETCH(QString, typed);
     QFETCH(QByteArray, expected);
     QFETCH(QString, error);
     TempTree tree;
+    for (const QByteArray &n : neighbours) {
+        const qsizetype eq = n.indexOf('=');
+        tree.file(QString::fromUtf8(n.left(eq)), n.mid(eq + 1));
+    }
     const QString path = tree.file("a.txt", initial);
     TForm1 form;
     open(form, path);
@@ -352,6 +392,11 @@ void TestEditing::newPhraseInTheFilesEncoding()
     QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
     if (!error.isEmpty())
         QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
+    // The list shows what the file reads as.
+    const QStringList before = phrases(form);
+    form.FileListBox1->reread();
+    open(form, path);
+    QCOMPARE(phrases(form), before);
 }
 
 QTEST_MAIN(TestEditing)

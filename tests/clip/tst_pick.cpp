@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -88,6 +89,7 @@ private slots:
     void keyboardPicks_data();
     void keyboardPicks();
     void typingPicks();
+    void inputMethodTextPicks();
     void backspaceInEmptyListIsIndexError();
     void checkBoxInvariant_data();
     void checkBoxInvariant();
@@ -253,6 +255,55 @@ void TestPick::typingPicks()
     QCOMPARE(clipboardText(), QStringLiteral("こんにちは"));
 }
 
+// Text committed by an input method is typed like keys: each commit that
+// finds a phrase is a pick; the composition alone selects nothing.
+void TestPick::inputMethodTextPicks()
+{
+    Rig rig("apple\r\nかきくけこ\r\nこんにちは\r\nこんばんは\r\n");
+    rig.form.ListBox1->setFocus();
+    QTRY_VERIFY(rig.form.ListBox1->hasFocus());
+    // An input method serves the list only when the list asks for one.
+    auto inputMethodOn = [&] {
+        QInputMethodQueryEvent query(Qt::ImEnabled);
+        QCoreApplication::sendEvent(rig.form.ListBox1, &query);
+        return query.value(Qt::ImEnabled).toBool();
+    };
+    QVERIFY(inputMethodOn());
+    QSignalSpy picks(rig.form.ListBox1, &PhraseListBox::picked);
+    auto commit = [&](const QString &preedit, const QString &text) {
+        QInputMethodEvent event(preedit, {});
+        event.setCommitString(text);
+        QCoreApplication::sendEvent(rig.form.ListBox1, &event);
+        Rig::settle();
+    };
+
+    commit("こ", "");
+    QCOMPARE(picks.count(), 0);
+    QCOMPARE(rig.form.ListBox1->selectedRow(), -1);
+    commit("", "こ");
+    QCOMPARE(picks.count(), 1);
+    QCOMPARE(rig.form.ListBox1->selectedRow(), 2);
+    QCOMPARE(clipboardText(), QStringLiteral("こんにちは"));
+    commit("", "んば");
+    QCOMPARE(picks.count(), 2);
+    QCOMPARE(clipboardText(), QStringLiteral("こんばんは"));
+    QCOMPARE(rig.form.StatusPanel->text(), QStringLiteral("こんばんは"));
+    // Keys and committed text go to the same typed characters.
+    QTest::keyClick(rig.form.ListBox1, Qt::Key_Backspace);
+    Rig::settle();
+    QCOMPARE(clipboardText(), QStringLiteral("こんにちは"));
+    QCOMPARE(picks.count(), 3);
+    commit("", "x");                      // no phrase begins with "こんx": no pick
+    QCOMPARE(picks.count(), 3);
+    QCOMPARE(rig.form.ListBox1->selectedRow(), 2);
+    // Still on at a row that cannot be edited, and after the list is read again.
+    QVERIFY(inputMethodOn());
+    rig.form.FileListBox1->selectFullPath(rig.tree.at("phrases.txt"));
+    rig.form.ListBox1->setFocus();
+    QTRY_VERIFY(rig.form.ListBox1->hasFocus());
+    QVERIFY(inputMethodOn());
+}
+
 void TestPick::backspaceInEmptyListIsIndexError()
 {
     Rig rig("");
@@ -308,10 +359,15 @@ void TestPick::copyAll_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("deleteFirst");
     QTest::addColumn<QString>("copied");
-    QTest::newRow("no final line break") << QByteArray("a\r\nb") << false << "a\r\nb";
-    QTest::newRow("lone line feeds read as CR LF") << QByteArray("一\n二\n") << false << "一\r\n二\r\n";
-    QTest::newRow("shift-jis") << QByteArray("\x82\xa0\r\n\x83\x5c") << false << "あ\r\nソ";
-    QTest::newRow("file deleted by another program") << QByteArray("kept\r\n") << true << "kept\r\n";
+    QTest::addColumn<QString>("shown");   // the status panel: the first line only
+    QTest::newRow("no final line break") << QByteArray("a\r\nb") << false << "a\r\nb" << "a…";
+    QTest::newRow("lone line feeds read as CR LF") << QByteArray("一\n二\n") << false << "一\r\n二\r\n" << "一…";
+    QTest::newRow("shift-jis") << QByteArray("\x82\xa0\r\n\x83\x5c") << false << "あ\r\nソ" << "あ…";
+    QTest::newRow("file deleted by another program") << QByteArray("kept\r\n") << true << "kept\r\n" << "kept…";
+    QTest::newRow("one line, no break") << QByteArray("only") << false << "only" << "only";
+    QTest::newRow("empty first line") << QByteArray("\r\nsecond\r\n") << false << "\r\nsecond\r\n" << "…";
+    const QByteArray longLine(5000, 'x');
+    QTest::newRow("one very long line") << longLine << false << QString(longLine) << QString(1024, 'x') + "…";
 }
 
 void TestPick::copyAll()
@@ -319,12 +375,13 @@ void TestPick::copyAll()
     QFETCH(QByteArray, file);
     QFETCH(bool, deleteFirst);
     QFETCH(QString, copied);
+    QFETCH(QString, shown);
     Rig rig(file);
     if (deleteFirst)
         QVERIFY(QFile::remove(rig.tree.at("phrases.txt")));
     QTest::mouseClick(rig.form.Button6, Qt::LeftButton);
     QCOMPARE(clipboardText(), copied);
-    QCOMPARE(rig.form.StatusPanel->text(), copied);
+    QCOMPARE(rig.form.StatusPanel->text(), shown);
     QCOMPARE(rig.errors(), QStringList());
     QCOMPARE(rig.keys->calls, QStringList());
 }

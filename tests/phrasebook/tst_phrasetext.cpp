@@ -1,3 +1,4 @@
+#include "phrasebook/FileName.h"
 #include "phrasebook/PhraseFile.h"
 #include "phrasebook/PhraseModel.h"
 #include "phrasebook/PhraseText.h"
@@ -13,11 +14,15 @@ private slots:
     void encodingDetection_data();
     void encodingDetection();
     void cp932RoundTrip();
+    void cp932VariantForms_data();
+    void cp932VariantForms();
     void unencodable_data();
     void unencodable();
     void modelKeepsBytesAndJoins();
     void pathForming_data();
     void pathForming();
+    void nativeNames_data();
+    void nativeNames();
 };
 
 void TestPhraseText::reading_data()
@@ -91,6 +96,33 @@ void TestPhraseText::cp932RoundTrip()
     QCOMPARE(decodeText(*bytes, TextEncoding::Cp932), text);
 }
 
+void TestPhraseText::cp932VariantForms_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("wave dash") << QStringLiteral("10時\u301C12時") << QByteArray("\x31\x30\x8E\x9E\x81\x60\x31\x32\x8E\x9E");
+    QTest::newRow("minus sign") << QStringLiteral("\u2212") << QByteArray("\x81\x7C");
+    QTest::newRow("double vertical line") << QStringLiteral("\u2016") << QByteArray("\x81\x61");
+    QTest::newRow("em dash") << QStringLiteral("\u2014") << QByteArray("\x81\x5C");
+    QTest::newRow("cent sign") << QStringLiteral("\u00A2") << QByteArray("\x81\x91");
+    QTest::newRow("pound sign") << QStringLiteral("\u00A3") << QByteArray("\x81\x92");
+    QTest::newRow("not sign") << QStringLiteral("\u00AC") << QByteArray("\x81\xCA");
+    // The Windows forms themselves encode to the same bytes.
+    QTest::newRow("fullwidth tilde") << QStringLiteral("\uFF5E") << QByteArray("\x81\x60");
+    QTest::newRow("all in a row") << QStringLiteral("\u301C\u2212\u2016\u2014\u00A2\u00A3\u00AC")
+                                  << QByteArray("\x81\x60\x81\x7C\x81\x61\x81\x5C\x81\x91\x81\x92\x81\xCA");
+}
+
+void TestPhraseText::cp932VariantForms()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(encodeText(typed, TextEncoding::Cp932), std::optional<QByteArray>(bytes));
+    // Reading keeps the bytes' own (Windows) forms.
+    const auto again = encodeText(decodeText(bytes, TextEncoding::Cp932), TextEncoding::Cp932);
+    QCOMPARE(again, std::optional<QByteArray>(bytes));
+}
+
 void TestPhraseText::unencodable_data()
 {
     QTest::addColumn<QString>("text");
@@ -144,6 +176,50 @@ void TestPhraseText::pathForming()
     QFETCH(QString, path);
     QCOMPARE(joinFolderAndName(folder, name), path);
     QCOMPARE(folderOfPath(path), QDir::cleanPath(folder));
+}
+
+// A name from the system comes back as exactly its bytes, and shows as UTF-8
+// where valid, each other part as CP932.
+void TestPhraseText::nativeNames_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("escaped");
+    QTest::newRow("ascii") << QByteArray("/tmp/a.txt") << "/tmp/a.txt" << false;
+    QTest::newRow("utf-8") << QByteArray("/tmp/仕事/あいう.txt") << "/tmp/仕事/あいう.txt" << false;
+    QTest::newRow("byte order mark first") << QByteArray("\xEF\xBB\xBF.txt") << QString(QChar(0xFEFF)) + ".txt" << false;
+    QTest::newRow("utf-8 outside the BMP") << QByteArray("/tmp/😀.txt") << "/tmp/😀.txt" << false;
+    QTest::newRow("cp932 file") << QByteArray("/tmp/\x82\xA0\x82\xA2\x82\xA4.txt") << "/tmp/あいう.txt" << true;
+    QTest::newRow("cp932 folder with an ascii byte inside") << QByteArray("/tmp/\x8E\x64\x8E\x96/a.txt") << "/tmp/仕事/a.txt" << true;
+    QTest::newRow("cp932 with a backslash byte") << QByteArray("/\x95\x5C.txt") << "/表.txt" << true;
+    QTest::newRow("utf-8 folder, cp932 file") << QByteArray("/仕事/\x95\x5C.txt") << "/仕事/表.txt" << true;
+    QTest::newRow("cut utf-8 sequence") << QByteArray("/a\xE3\x81") << QString() << true;
+    QTest::newRow("overlong slash") << QByteArray("/\xC0\xAF") << QString() << true;
+    QTest::newRow("encoded surrogate") << QByteArray("/\xED\xA0\x80x") << QString() << true;
+    QTest::newRow("every high byte") << [] {
+        QByteArray all("/");
+        for (int b = 0x80; b <= 0xFF; ++b)
+            all.append(char(b));
+        return all;
+    }() << QString() << true;
+}
+
+void TestPhraseText::nativeNames()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QFETCH(bool, escaped);
+    const QString path = pathFromNative(bytes);
+    QCOMPARE(nativePath(path), bytes);
+    bool anyEscape = false;
+    for (QChar c : path)
+        anyEscape = anyEscape || (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF);
+    QCOMPARE(anyEscape, escaped);
+    if (!shown.isEmpty())
+        QCOMPARE(displayPath(path), shown);
+    // Joined and split like any path, the bytes stay.
+    QCOMPARE(nativePath(folderOfPath(joinFolderAndName(path, "x.txt"))), bytes);
+    QCOMPARE(fileUrlOf(path), "file://" + bytes.toPercentEncoding("/"));
 }
 
 QTEST_APPLESS_MAIN(TestPhraseText)

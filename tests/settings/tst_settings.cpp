@@ -36,6 +36,8 @@ class TestSettings : public QObject {
     Q_OBJECT
 private slots:
     void restoresFolderAndFile();
+    void restoresTheExactCase_data();
+    void restoresTheExactCase();
     void flags_data();
     void flags();
     void missingFolderAndFileFallBack();
@@ -62,6 +64,27 @@ void TestSettings::restoresFolderAndFile()
     // Closing writes back what it shows, lines and breaks as they were.
     QVERIFY(form.FormClose());
     QCOMPARE(TempTree::read(ini), lines({tree.at("two"), phraseFile, "0", "0", "0"}));
+}
+
+void TestSettings::restoresTheExactCase_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("lower case") << "a.txt";
+    QTest::newRow("upper case") << "A.txt";
+}
+
+// Two files whose names differ in case only are two files: line 2 names one.
+void TestSettings::restoresTheExactCase()
+{
+    QFETCH(QString, name);
+    TempTree tree;
+    tree.file("a.txt", "lower\r\n");
+    tree.file("A.txt", "upper\r\n");
+    const QString ini = tree.file("kirakira.ini", lines({tree.path(), tree.at(name), "0", "0", "0"}));
+    DialogLog log;
+    TForm1 form(nullptr, ini);
+    QCOMPARE(form.currentPhraseFile(), tree.at(name));
+    QCOMPARE(form.Phrases->phraseText(0), name == "a.txt" ? QString("lower") : QString("upper"));
 }
 
 void TestSettings::flags_data()
