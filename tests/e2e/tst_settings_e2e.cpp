@@ -8,18 +8,6 @@
 
 namespace {
 
-// A copy of the program in a folder of its own, so that its settings file is
-// a fresh one beside it.
-QString installCopy(TempTree &tree)
-{
-    const QString copy = tree.at("bin/kirakira");
-    tree.folder("bin");
-    if (!QFile::copy(qEnvironmentVariable("KIRAKIRA_BIN"), copy))
-        return QString();
-    QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
-    return copy;
-}
-
 QByteArray crlfLines(const QStringList &values)
 {
     return values.join("\r\n").toUtf8() + "\r\n";
@@ -47,7 +35,7 @@ private slots:
 void TestSettingsE2E::restartKeepsEverything()
 {
     TempTree tree;
-    const QString program = installCopy(tree);
+    const QString program = tree.programCopy();
     QVERIFY(!program.isEmpty());
     tree.file("bin/a.txt", "alpha\r\n");
     const QString phrases = tree.file("bin/定型文.txt", "おはよう\r\nこんにちは\r\n");
@@ -90,7 +78,7 @@ void TestSettingsE2E::restartKeepsEverything()
 void TestSettingsE2E::badFlagLineShowsErrorAndStarts()
 {
     TempTree tree;
-    const QString program = installCopy(tree);
+    const QString program = tree.programCopy();
     QVERIFY(!program.isEmpty());
     const QString ini = tree.file("bin/kirakira.ini", crlfLines({tree.at("bin"), "", "abc", "1", "0"}));
 
