@@ -85,7 +85,7 @@ public:
     void Delete1Click();        // filecmds/
     void Rename1Click();        // filecmds/
     void Refresh1Click();       // filecmds/
-    bool FormClose();           // settings/: false when the close must be abandoned
+    bool FormClose();           // settings/: false when the settings could not be written
 
     static QString defaultSettingsPath();
     // Tests point every window that has no path of its own elsewhere.

@@ -39,7 +39,7 @@ private slots:
     void flags();
     void missingFolderAndFileFallBack();
     void firstRunWritesFiveLines();
-    void failedSaveKeepsTheWindowOpen();
+    void failedSaveShowsTheErrorAndCloses();
 };
 
 void TestSettings::restoresFolderAndFile()
@@ -125,7 +125,7 @@ void TestSettings::firstRunWritesFiveLines()
     QCOMPARE(TempTree::read(ini), lines({QCoreApplication::applicationDirPath(), "", "0", "0", "1"}));
 }
 
-void TestSettings::failedSaveKeepsTheWindowOpen()
+void TestSettings::failedSaveShowsTheErrorAndCloses()
 {
     TempTree tree;
     tree.file("blocker", "a regular file");
@@ -133,9 +133,13 @@ void TestSettings::failedSaveKeepsTheWindowOpen()
     DialogLog log;
     TForm1 form(nullptr, ini);
     form.show();
-    QVERIFY(!form.close());
-    QVERIFY(form.isVisible());
+    QVERIFY(!form.FormClose());
     QCOMPARE(log.errors, QStringList{QStringLiteral("ファイル %1 を作成できません.").arg(ini)});
+    // A close is never refused: the error is shown once, and the window goes.
+    QVERIFY(form.close());
+    QVERIFY(!form.isVisible());
+    QCOMPARE(log.errors.size(), 2);
+    QCOMPARE(TempTree::read(tree.at("blocker")), QByteArray("a regular file"));
 }
 
 QTEST_MAIN(TestSettings)
