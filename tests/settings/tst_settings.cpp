@@ -39,6 +39,7 @@ private slots:
     void flags();
     void missingFolderAndFileFallBack();
     void firstRunWritesFiveLines();
+    void namesWithLineBreaksKeepTheNextStartWhole();
     void failedSaveShowsTheErrorAndCloses();
 };
 
@@ -107,6 +108,36 @@ void TestSettings::missingFolderAndFileFallBack()
     QCOMPARE(form.DirectoryListBox1->directory(), QCoreApplication::applicationDirPath());
     QCOMPARE(form.currentPhraseFile(), QString());
     QVERIFY(form.CheckBox1->isChecked());
+    QVERIFY(log.errors.isEmpty());
+}
+
+// A folder or file whose name holds CR or LF is not written into lines 1
+// and 2: they keep what they held, and the flag lines stay where they are.
+void TestSettings::namesWithLineBreaksKeepTheNextStartWhole()
+{
+    TempTree tree;
+    const QString phraseFile = tree.file("plain/p.txt", "one\r\n");
+    const QString odd = tree.folder("two\nlines");
+    tree.file("two\nlines/x\ry.txt", "x\r\n");
+    const QByteArray before = lines({tree.at("plain"), phraseFile, "1", "0", "0"});
+    const QString ini = tree.file("kirakira.ini", before);
+    DialogLog log;
+    {
+        TForm1 form(nullptr, ini);
+        QCOMPARE(form.currentPhraseFile(), phraseFile);
+        form.DirectoryListBox1->setDirectory(odd);
+        QVERIFY(form.FileListBox1->selectFullPath(odd + "/x\ry.txt"));
+        QCOMPARE(form.currentPhraseFile(), odd + "/x\ry.txt");
+        QVERIFY(form.FormClose());
+    }
+    QCOMPARE(TempTree::read(ini), before);
+
+    // The next start restores every line as it was.
+    TForm1 next(nullptr, ini);
+    QCOMPARE(next.DirectoryListBox1->directory(), tree.at("plain"));
+    QCOMPARE(next.currentPhraseFile(), phraseFile);
+    QVERIFY(next.CheckBox1->isChecked());
+    QVERIFY(!next.CheckBox3->isChecked());
     QVERIFY(log.errors.isEmpty());
 }
 
