@@ -311,6 +311,9 @@ void TestEditing::partlyReadFileIsNotOverwritten()
     const QStringList errors = answers.texts(Dialogs::Kind::ErrorBox);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors[0].contains(path) && errors[0].contains("NUL"), qPrintable(errors[0]));
+    // The list and the text buffer show what the file holds, not the refused edit.
+    QCOMPARE(shown(form), phrasesOf(initial));
+    QCOMPARE(form.Memo1.text(), readPhraseText(initial).text);
 }
 
 void TestEditing::newPhraseInTheFilesEncoding_data()
