@@ -19,6 +19,7 @@ class QAction;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
+enum class PasteOutcome;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -107,4 +108,9 @@ private:
 
     const QString m_settingsPath;
     int m_placedFrameHeight = -1;
+
+    // Picks: one pastes at a time; those that arrive meanwhile wait here.
+    PasteOutcome pickRow(int row);
+    bool m_pickRunning = false;
+    QList<int> m_heldPicks;
 };
