@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "platform/Dialogs.h"
 #include "platform/PasteBackend.h"
 
 #include <QAction>
@@ -247,7 +248,7 @@ void TForm1::FormCreate()
 // that fails every time would leave no way to end the program.
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    FormClose();
+    runHandler([this] { FormClose(); });
     event->accept();
 }
 

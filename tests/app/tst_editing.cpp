@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 // Answers every dialog instead of a person and keeps what was asked.
@@ -135,6 +138,7 @@ private slots:
     void partlyReadFileIsNotOverwritten();
     void newPhraseInTheFilesEncoding_data();
     void newPhraseInTheFilesEncoding();
+    void outOfMemoryIsAnErrorBox();
 };
 
 void TestEditing::editing_data()
@@ -355,6 +359,41 @@ void TestEditing::newPhraseInTheFilesEncoding()
     QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
     if (!error.isEmpty())
         QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
+}
+
+// A file too large for the memory left: the read fails inside the handler,
+// which shows the error box; the program goes on, the file is untouched.
+void TestEditing::outOfMemoryIsAnErrorBox()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reports a failed allocation instead of throwing; the plain build runs this");
+#else
+    TempTree tree;
+    const QString small = tree.file("a.txt", "one\r\n");
+    const QString big = tree.file("big.txt");
+    constexpr qint64 bigSize = qint64(512) << 20;
+    QVERIFY(QFile::resize(big, bigSize)); // sparse: no disk used
+    TForm1 form;
+    open(form, small);
+    Answers answers;
+
+    // Room for everything but the big file's bytes.
+    QFile statm("/proc/self/statm");
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const qint64 used = statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = rlim_t(used + (qint64(256) << 20));
+    QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+    const bool selected = form.FileListBox1->selectFullPath(big);
+    ::setrlimit(RLIMIT_AS, &before);
+
+    QVERIFY(selected);
+    QCOMPARE(answers.texts(Dialogs::Kind::ErrorBox), QStringList{"メモリが不足しています."});
+    QCOMPARE(QFileInfo(big).size(), bigSize);
+    QCOMPARE(shown(form), QList<QByteArray>{"one"});
+#endif
 }
 
 QTEST_MAIN(TestEditing)
