@@ -11,6 +11,7 @@ fi
 if [ "$what" = test ]; then
   packages+=(xvfb xauth openbox xdotool xclip zenity x11-utils x11-xkb-utils libxi-dev imagemagick e2fsprogs mount)
   packages+=(desktop-file-utils appstream lintian clang libclang-rt-14-dev)
+  packages+=(debootstrap)
 fi
 missing=()
 for p in "${packages[@]}"; do
