@@ -84,9 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (index < 0 || index >= count)
         check(line.isEmpty());
 
-    // Replacing a line with a value without CR LF keeps the other lines.
+    // Replacing a line with a value without CR or LF keeps the other lines;
+    // a value with either leaves the text as it was.
+    check(SettingsText::replaceLine(text, index, line + "\n") == text);
+    check(SettingsText::replaceLine(text, index, "\r" + line) == text);
     QByteArray value = line;
-    value.replace('\n', QByteArray()).append("7");
+    value.replace('\n', QByteArray()).replace('\r', QByteArray()).append("7");
     const QByteArray replaced = SettingsText::replaceLine(text, index, value);
     check(SettingsText::lineCount(replaced) == count);
     for (int i = 0; i < qMin(count, 8); ++i) {

@@ -5,6 +5,8 @@
 # As root, and when no kirakira package is installed already, it is installed
 # into this machine with apt and removed again; otherwise it is unpacked into
 # a temporary root (dpkg -x), where the layout and the start are checked.
+# As root with debootstrap, it is also installed into a minimal Debian root
+# that has none of the build's packages, and started there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -52,6 +54,46 @@ export program work
 scripts/with-xsession.sh bash -c start_and_close
 [ -s "$work/config/kirakira/kirakira.ini" ] || { echo "check-package: no settings in the configuration folder" >&2; exit 1; }
 [ ! -e "$(dirname "$program")/kirakira.ini" ] || { echo "check-package: settings written beside the program" >&2; exit 1; }
+
+# In a root that has none of the build's packages (a minimal Debian made with
+# debootstrap, kept as $KIRAKIRA_CLEAN_ROOT, default build/clean-root.tar.gz,
+# for the next run): the package installs with apt and --no-install-recommends
+# and its program opens its window under Xvfb, with a Japanese font present.
+if [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null; then
+  clean_started=$SECONDS
+  clean=$work/clean
+  cache=${KIRAKIRA_CLEAN_ROOT:-${BUILD_DIR:-build}/clean-root.tar.gz}
+  mkdir -p "$clean"
+  if [ -s "$cache" ]; then
+    tar -xzf "$cache" -C "$clean"
+  else
+    debootstrap --variant=minbase bookworm "$clean" http://deb.debian.org/debian >/dev/null
+    tar -czf "$cache.part" -C "$clean" . && mv "$cache.part" "$cache"
+  fi
+  cp /etc/resolv.conf "$clean/etc/resolv.conf"
+  cp "$deb" "$clean/tmp/kirakira.deb"
+  mount -t proc proc "$clean/proc"
+  unmount_clean() { umount "$clean/proc" 2>/dev/null || umount -l "$clean/proc" 2>/dev/null || true; }
+  trap 'unmount_clean; cleanup' EXIT
+  chroot "$clean" sh -c 'export DEBIAN_FRONTEND=noninteractive; apt-get update -qq &&
+    apt-get install -y -qq --no-install-recommends /tmp/kirakira.deb >/dev/null'
+  chroot "$clean" fc-list :lang=ja | grep -q . || { echo "check-package: no Japanese font in the clean root" >&2; exit 1; }
+  # Started inside the clean root; it reaches the X server outside through
+  # its abstract socket, which a change of root does not hide.
+  start_in_clean_root() {
+    chroot "$clean" env HOME=/root XDG_CONFIG_HOME=/root/.config DISPLAY="$DISPLAY" /usr/bin/kirakira &
+    local pid=$! window
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name 'Ver1\.22' | head -n 1)
+    [ -n "$window" ] && xdotool windowactivate --sync "$window" && xdotool key alt+F4
+    wait "$pid"
+  }
+  export -f start_in_clean_root
+  export clean
+  scripts/with-xsession.sh bash -c start_in_clean_root
+  [ -s "$clean/root/.config/kirakira/kirakira.ini" ] || { echo "check-package: the program did not run in the clean root" >&2; exit 1; }
+  unmount_clean
+  echo "check-package: installed into a minimal Debian root without recommends, started there ($((SECONDS - clean_started)) s)"
+fi
 
 if $installed_here; then
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq kirakira >/dev/null

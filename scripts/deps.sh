@@ -13,6 +13,7 @@ if [ "$what" = test ]; then
   packages+=(desktop-file-utils appstream lintian clang libclang-rt-14-dev)
   # Windows checks: cross-compiler and Wine (tests/windows)
   packages+=(g++-mingw-w64-x86-64 wine64)
+  packages+=(debootstrap)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "platform/Dialogs.h"
 #include "platform/PasteBackend.h"
 
 #include <QAction>
@@ -242,12 +243,13 @@ void TForm1::FormCreate()
     restoreSettings();
 }
 
+// A settings file that cannot be written is reported in the error box and
+// the window closes all the same, leaving the old file as it was: a close
+// that fails every time would leave no way to end the program.
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    if (FormClose())
-        event->accept();
-    else
-        event->ignore();
+    runHandler([this] { FormClose(); });
+    event->accept();
 }
 
 void TForm1::placeAtStart()

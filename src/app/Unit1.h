@@ -19,6 +19,7 @@ class QAction;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
+enum class PasteOutcome;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -85,7 +86,7 @@ public:
     void Delete1Click();        // filecmds/
     void Rename1Click();        // filecmds/
     void Refresh1Click();       // filecmds/
-    bool FormClose();           // settings/: false when the close must be abandoned
+    bool FormClose();           // settings/: false when the settings could not be written
 
     static QString defaultSettingsPath();
     // Tests point every window that has no path of its own elsewhere.
@@ -107,4 +108,9 @@ private:
 
     const QString m_settingsPath;
     int m_placedFrameHeight = -1;
+
+    // Picks: one pastes at a time; those that arrive meanwhile wait here.
+    PasteOutcome pickRow(int row);
+    bool m_pickRunning = false;
+    QList<int> m_heldPicks;
 };

@@ -58,23 +58,44 @@ constexpr const char *kToldProperty = "pasteUnavailableTold";
 
 } // namespace
 
+// A pick waits for the one that is pasting: the waits of a paste run the
+// event loop, and a pick run inside them would put its text on the clipboard
+// before the first was pasted. Held picks run in the order they came, each
+// once the paste before it has fetched its text.
 void TForm1::ListBox1Click()
 {
-    runHandler([this] {
+    if (m_pickRunning) {
+        m_heldPicks.append(ListBox1->selectedRow());
+        return;
+    }
+    m_pickRunning = true;
+    PasteOutcome last = pickRow(ListBox1->selectedRow());
+    while (!m_heldPicks.isEmpty()) {
+        if (last == PasteOutcome::Pasted)
+            waitWithEvents([] { return pasteBackend().pasteFetched(); }, kFetchWaitMs);
+        last = pickRow(m_heldPicks.takeFirst());
+    }
+    m_pickRunning = false;
+}
+
+PasteOutcome TForm1::pickRow(int row)
+{
+    PasteOutcome outcome = PasteOutcome::NoOtherWindow;
+    runHandler([this, row, &outcome] {
         emptyClipboard();
-        const int row = ListBox1->selectedRow();
         if (row < 0 || row >= Phrases->count())
             throw HandlerFailure{QStringLiteral("リストのインデックスが範囲を超えています (%1)").arg(row)};
         StatusPanel->setText(statusLine(putOnClipboard(Phrases->phraseText(row))));
         if (!CheckBox1->isChecked())
             return;
-        const PasteOutcome outcome = pasteIntoPreviousWindow(pasteBackend(), [this] { return CheckBox2->isChecked(); });
+        outcome = pasteIntoPreviousWindow(pasteBackend(), [this] { return CheckBox2->isChecked(); });
         if (outcome == PasteOutcome::NotAvailable && !StatusBar1->property(kToldProperty).toBool()) {
             StatusBar1->setProperty(kToldProperty, true);
             StatusBar1->showMessage(QStringLiteral("この画面環境では貼り付けできません（コピーのみ）"),
                                     kUnavailableNoticeMs);
         }
     });
+    return outcome;
 }
 
 void TForm1::Button6Click()

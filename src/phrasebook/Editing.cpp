@@ -69,6 +69,9 @@ void save(TForm1 &form, const QString &path)
             readPhraseFile(form, path);
         throw HandlerFailure{QStringLiteral("ファイル %1 が他のプログラムで変更されていたので、保存せずに読み込み直しました。もう一度操作してください").arg(displayPath(path))};
     case SaveStatus::ReadInPart:
+        // The list and the text buffer go back to what the file holds.
+        if (fileExists(path))
+            readPhraseFile(form, path);
         throw HandlerFailure{QStringLiteral("ファイル %1 は途中に NUL 文字があり、その後ろを読み込んでいないので、上書きしません").arg(displayPath(path))};
     case SaveStatus::CannotCreate:
         throw HandlerFailure{QStringLiteral("ファイル %1 を作成できません").arg(displayPath(path))};

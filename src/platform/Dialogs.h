@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <new>
 #include <optional>
 
 namespace Dialogs {
@@ -55,6 +56,9 @@ struct HandlerFailure {
 };
 
 // Runs a handler body and shows a HandlerFailure it throws in the error box.
+// Running out of memory (a file too large to hold twice, say) ends the
+// handler the same way instead of the program; nothing is written after the
+// failing step, so the files stay as they were.
 template <typename Body>
 void runHandler(Body &&body)
 {
@@ -62,5 +66,7 @@ void runHandler(Body &&body)
         body();
     } catch (const HandlerFailure &failure) {
         Dialogs::errorBox(failure.message);
+    } catch (const std::bad_alloc &) {
+        Dialogs::errorBox(QStringLiteral("メモリが不足しています"));
     }
 }

@@ -61,7 +61,7 @@ QByteArray line(QByteArrayView text, int index)
 QByteArray replaceLine(QByteArrayView text, int index, QByteArrayView value)
 {
     const QList<Span> spans = lineSpans(text);
-    if (index < 0 || index >= spans.size())
+    if (index < 0 || index >= spans.size() || value.contains('\r') || value.contains('\n'))
         return text.toByteArray();
     const Span s = spans.at(index);
     QByteArray out;

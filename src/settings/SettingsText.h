@@ -21,7 +21,9 @@ inline constexpr qsizetype kLineBuffer = 4096;
 QByteArray line(QByteArrayView text, int index);
 
 // Replaces the text between line `index`'s start and its line break; a line
-// the text does not have is not added.
+// the text does not have is not added. A value holding CR or LF would become
+// more than one line when read back and shift every later line: it is not
+// written, and the line keeps what it held.
 QByteArray replaceLine(QByteArrayView text, int index, QByteArrayView value);
 
 // A whole number: leading spaces only, then an optional sign and decimal

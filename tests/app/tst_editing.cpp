@@ -14,6 +14,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 // Answers every dialog instead of a person and keeps what was asked.
@@ -137,6 +140,7 @@ private slots:
     void partlyReadFileIsNotOverwritten();
     void newPhraseInTheFilesEncoding_data();
     void newPhraseInTheFilesEncoding();
+    void outOfMemoryIsAnErrorBox();
 };
 
 void TestEditing::editing_data()
@@ -313,6 +317,9 @@ void TestEditing::partlyReadFileIsNotOverwritten()
     const QStringList errors = answers.texts(Dialogs::Kind::ErrorBox);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors[0].contains(path) && errors[0].contains("NUL"), qPrintable(errors[0]));
+    // The list and the text buffer show what the file holds, not the refused edit.
+    QCOMPARE(shown(form), phrasesOf(initial));
+    QCOMPARE(form.Memo1.text(), readPhraseText(initial).text);
 }
 
 void TestEditing::newPhraseInTheFilesEncoding_data()
@@ -397,6 +404,41 @@ void TestEditing::newPhraseInTheFilesEncoding()
     form.FileListBox1->reread();
     open(form, path);
     QCOMPARE(phrases(form), before);
+}
+
+// A file too large for the memory left: the read fails inside the handler,
+// which shows the error box; the program goes on, the file is untouched.
+void TestEditing::outOfMemoryIsAnErrorBox()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reports a failed allocation instead of throwing; the plain build runs this");
+#else
+    TempTree tree;
+    const QString small = tree.file("a.txt", "one\r\n");
+    const QString big = tree.file("big.txt");
+    constexpr qint64 bigSize = qint64(512) << 20;
+    QVERIFY(QFile::resize(big, bigSize)); // sparse: no disk used
+    TForm1 form;
+    open(form, small);
+    Answers answers;
+
+    // Room for everything but the big file's bytes.
+    QFile statm("/proc/self/statm");
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const qint64 used = statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = rlim_t(used + (qint64(256) << 20));
+    QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+    const bool selected = form.FileListBox1->selectFullPath(big);
+    ::setrlimit(RLIMIT_AS, &before);
+
+    QVERIFY(selected);
+    QCOMPARE(answers.texts(Dialogs::Kind::ErrorBox), QStringList{"メモリが不足しています."});
+    QCOMPARE(QFileInfo(big).size(), bigSize);
+    QCOMPARE(shown(form), QList<QByteArray>{"one"});
+#endif
 }
 
 QTEST_MAIN(TestEditing)

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -82,6 +83,8 @@ private slots:
     void pickPaths_data();
     void pickPaths();
     void samePhraseAgainPicksAgain();
+    void pickDuringAPasteWaitsForIt_data();
+    void pickDuringAPasteWaitsForIt();
     void programSelectionIsNoPick();
     void emptyPhrase();
     void pasteUnavailableSaidOnce();
@@ -143,6 +146,41 @@ void TestPick::samePhraseAgainPicksAgain()
     rig.click(2);
     QCOMPARE(rig.keys->calls, QStringList({"switch", "paste", "switch", "paste"}));
     QCOMPARE(clipboardText(), QStringLiteral("third"));
+}
+
+// A slow switch: the second click comes while the first pick waits for the
+// focus. It must wait its turn, and each Ctrl+V must find its own phrase on
+// the clipboard.
+void TestPick::pickDuringAPasteWaitsForIt_data()
+{
+    QTest::addColumn<bool>("tab");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("paste") << false << QStringList{"switch", "paste", "fetched", "switch", "paste"};
+    QTest::newRow("paste and tab")
+        << true << QStringList{"switch", "paste", "fetched", "tab", "fetched", "switch", "paste", "fetched", "tab"};
+}
+
+void TestPick::pickDuringAPasteWaitsForIt()
+{
+    QFETCH(bool, tab);
+    QFETCH(QStringList, calls);
+    Rig rig;
+    rig.form.CheckBox2->setChecked(tab);
+    rig.form.CheckBox1->setChecked(true);
+    rig.keys->focusAfterPolls = 40;
+    rig.keys->fetchAfterPolls = 20;
+    QStringList pasted;
+    rig.keys->onPaste = [&pasted] { pasted.append(clipboardText()); };
+    QTimer::singleShot(20, &rig.form, [&rig] {
+        const QRect rect = rig.form.ListBox1->visualRect(rig.form.Phrases->index(2));
+        QTest::mouseClick(rig.form.ListBox1->viewport(), Qt::LeftButton, {}, rect.center());
+    });
+    rig.click(0);
+    QTRY_COMPARE(rig.keys->calls.size(), calls.size());
+    QCOMPARE(rig.keys->calls, calls);
+    QCOMPARE(pasted, QStringList({"first", "third"}));
+    QCOMPARE(clipboardText(), QStringLiteral("third"));
+    QCOMPARE(rig.errors(), QStringList());
 }
 
 void TestPick::programSelectionIsNoPick()

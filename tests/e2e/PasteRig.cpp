@@ -8,8 +8,8 @@ namespace PasteRig {
 quint64 startWithPhrases(XSession &x, TempTree &dir, const QByteArray &phraseFile, QProcess **appOut)
 {
     dir.file(QStringLiteral("phrases.txt"), phraseFile);
-    const QString copy = dir.at(QStringLiteral("kirakira"));
-    if (!QFile::exists(copy) && !QFile::copy(qEnvironmentVariable("KIRAKIRA_BIN"), copy))
+    const QString copy = dir.programCopy(QStringLiteral("kirakira"));
+    if (copy.isEmpty())
         return 0;
     QProcess *app = x.start(copy, {});
     if (appOut)

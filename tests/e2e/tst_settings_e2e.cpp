@@ -4,25 +4,33 @@
 #include "support/XSession.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 namespace {
 
-// A copy of the program in a folder of its own, so that its settings file is
-// a fresh one beside it.
-QString installCopy(TempTree &tree)
-{
-    const QString copy = tree.at("bin/kirakira");
-    tree.folder("bin");
-    if (!QFile::copy(qEnvironmentVariable("KIRAKIRA_BIN"), copy))
-        return QString();
-    QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
-    return copy;
-}
-
 QByteArray crlfLines(const QStringList &values)
 {
     return values.join("\r\n").toUtf8() + "\r\n";
+}
+
+// Waits for the program's error box (captioned with its name) and presses
+// its "OK" with Return.
+bool answerErrorBox(XSession &x, QProcess *app)
+{
+    quint64 box = 0;
+    const bool shown = XSession::waitFor([&] {
+        const QString found = x.run("xdotool", {"search", "--pid", QString::number(app->processId()), "--name", "^kirakira$"});
+        for (const QString &id : found.split('\n', Qt::SkipEmptyParts))
+            if (x.clientList().contains(id.toULongLong()))
+                box = id.toULongLong();
+        return box != 0;
+    }, 10000);
+    if (!shown)
+        return false;
+    x.run("xdotool", {"windowactivate", "--sync", QString::number(box)});
+    x.key("Return");
+    return true;
 }
 
 // Starts the program and waits for its main window to be active.
@@ -42,12 +50,13 @@ class TestSettingsE2E : public QObject {
 private slots:
     void restartKeepsEverything();
     void badFlagLineShowsErrorAndStarts();
+    void unwritableSettingsStillLetItClose();
 };
 
 void TestSettingsE2E::restartKeepsEverything()
 {
     TempTree tree;
-    const QString program = installCopy(tree);
+    const QString program = tree.programCopy();
     QVERIFY(!program.isEmpty());
     tree.file("bin/a.txt", "alpha\r\n");
     const QString phrases = tree.file("bin/定型文.txt", "おはよう\r\nこんにちは\r\n");
@@ -90,7 +99,7 @@ void TestSettingsE2E::restartKeepsEverything()
 void TestSettingsE2E::badFlagLineShowsErrorAndStarts()
 {
     TempTree tree;
-    const QString program = installCopy(tree);
+    const QString program = tree.programCopy();
     QVERIFY(!program.isEmpty());
     const QString ini = tree.file("bin/kirakira.ini", crlfLines({tree.at("bin"), "", "abc", "1", "0"}));
 
@@ -98,16 +107,7 @@ void TestSettingsE2E::badFlagLineShowsErrorAndStarts()
     QVERIFY2(x.ok(), qPrintable(x.error()));
     QProcess *app = x.start(program, {});
     // The error box comes first, captioned with the program's name.
-    quint64 box = 0;
-    QVERIFY(XSession::waitFor([&] {
-        const QString found = x.run("xdotool", {"search", "--pid", QString::number(app->processId()), "--name", "^kirakira$"});
-        for (const QString &id : found.split('\n', Qt::SkipEmptyParts))
-            if (x.clientList().contains(id.toULongLong()))
-                box = id.toULongLong();
-        return box != 0;
-    }, 10000));
-    x.run("xdotool", {"windowactivate", "--sync", QString::number(box)});
-    x.key("Return");
+    QVERIFY(answerErrorBox(x, app));
 
     const quint64 w = x.windowOfPid(app->processId());
     QVERIFY(w);
@@ -116,6 +116,31 @@ void TestSettingsE2E::badFlagLineShowsErrorAndStarts()
     QVERIFY(XSession::waitFor([&] { return x.hasState(w, "_NET_WM_STATE_ABOVE"); }));
     QVERIFY(x.closeWithAltF4(w, app));
     QCOMPARE(TempTree::read(ini), crlfLines({tree.at("bin"), "", "0", "0", "1"}));
+}
+
+// A settings file that cannot be written (here a folder stands in its place,
+// which stops root too): closing shows the error box once, and the program
+// then ends instead of keeping its window.
+void TestSettingsE2E::unwritableSettingsStillLetItClose()
+{
+    TempTree tree;
+    const QString program = tree.programCopy();
+    QVERIFY(!program.isEmpty());
+    tree.folder("bin/kirakira.ini");
+
+    XSession x;
+    QVERIFY2(x.ok(), qPrintable(x.error()));
+    QProcess *app = nullptr;
+    const quint64 w = startAndWait(x, program, &app);
+    QVERIFY(w);
+    x.run("xdotool", {"windowactivate", "--sync", QString::number(w)});
+    XSession::waitFor([&] { return x.activeWindow() == w; });
+    x.key("alt+F4");
+    QVERIFY(answerErrorBox(x, app));
+    QVERIFY(app->waitForFinished(8000));
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
+    QVERIFY(QFileInfo(tree.at("bin/kirakira.ini")).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsE2E)

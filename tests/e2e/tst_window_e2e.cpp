@@ -1,16 +1,12 @@
 // The real program in a real X session: where the window is, whether it
 // stays on top, closing it, and starting it without a display.
+#include "support/TempTree.h"
 #include "support/XSession.h"
 
-#include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 
 namespace {
-
-QString program()
-{
-    return qEnvironmentVariable("KIRAKIRA_BIN");
-}
 
 // The outer (frame) rectangle of a managed window.
 QRect frameRect(const XSession &x, quint64 window)
@@ -38,14 +34,17 @@ private slots:
 
 void TestWindowE2E::initTestCase()
 {
-    QVERIFY2(QFile::exists(program()), "KIRAKIRA_BIN must name the built program");
+    QVERIFY2(QFile::exists(qEnvironmentVariable("KIRAKIRA_BIN")), "KIRAKIRA_BIN must name the built program");
 }
 
 void TestWindowE2E::placedBottomLeftAndOnTop()
 {
+    TempTree tree;
+    const QString program = tree.programCopy();
+    QVERIFY(!program.isEmpty());
     XSession x;
     QVERIFY2(x.ok(), qPrintable(x.error()));
-    QProcess *app = x.start(program(), {});
+    QProcess *app = x.start(program, {});
     const quint64 w = x.windowOfPid(app->processId());
     QVERIFY(w);
     QVERIFY(XSession::waitFor([&] { return frameRect(x, w).top() > 0 && frameRect(x, w).height() > 291; }));
@@ -61,9 +60,12 @@ void TestWindowE2E::placedBottomLeftAndOnTop()
 
 void TestWindowE2E::alwaysOnTopToggles()
 {
+    TempTree tree;
+    const QString program = tree.programCopy();
+    QVERIFY(!program.isEmpty());
     XSession x;
     QVERIFY2(x.ok(), qPrintable(x.error()));
-    QProcess *app = x.start(program(), {});
+    QProcess *app = x.start(program, {});
     quint64 w = x.windowOfPid(app->processId());
     QVERIFY(w);
     QVERIFY(XSession::waitFor([&] { return frameRect(x, w).bottom() + 1 == 768 - 50; }));
@@ -93,25 +95,33 @@ void TestWindowE2E::alwaysOnTopToggles()
 
 void TestWindowE2E::closingEndsTheProgram()
 {
+    TempTree tree;
+    const QString program = tree.programCopy();
+    QVERIFY(!program.isEmpty());
     XSession x;
     QVERIFY2(x.ok(), qPrintable(x.error()));
-    QProcess *app = x.start(program(), {});
+    QProcess *app = x.start(program, {});
     const quint64 w = x.windowOfPid(app->processId());
     QVERIFY(w);
     QVERIFY(x.closeWithAltF4(w, app));
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
+    // The settings went beside this copy, not beside the build's program.
+    QVERIFY(QFileInfo::exists(tree.at("bin/kirakira.ini")));
 }
 
 void TestWindowE2E::noDisplayFailsInOneLine()
 {
+    TempTree tree;
+    const QString program = tree.programCopy();
+    QVERIFY(!program.isEmpty());
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     app.setProcessEnvironment(env);
-    app.start(program(), {});
+    app.start(program, {});
     QVERIFY(app.waitForFinished(10000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QVERIFY(app.exitCode() != 0);

@@ -42,7 +42,8 @@ private slots:
     void flags();
     void missingFolderAndFileFallBack();
     void firstRunWritesFiveLines();
-    void failedSaveKeepsTheWindowOpen();
+    void namesWithLineBreaksKeepTheNextStartWhole();
+    void failedSaveShowsTheErrorAndCloses();
     void fullDiskKeepsTheOldSettings();
 };
 
@@ -135,6 +136,36 @@ void TestSettings::missingFolderAndFileFallBack()
     QVERIFY(log.errors.isEmpty());
 }
 
+// A folder or file whose name holds CR or LF is not written into lines 1
+// and 2: they keep what they held, and the flag lines stay where they are.
+void TestSettings::namesWithLineBreaksKeepTheNextStartWhole()
+{
+    TempTree tree;
+    const QString phraseFile = tree.file("plain/p.txt", "one\r\n");
+    const QString odd = tree.folder("two\nlines");
+    tree.file("two\nlines/x\ry.txt", "x\r\n");
+    const QByteArray before = lines({tree.at("plain"), phraseFile, "1", "0", "0"});
+    const QString ini = tree.file("kirakira.ini", before);
+    DialogLog log;
+    {
+        TForm1 form(nullptr, ini);
+        QCOMPARE(form.currentPhraseFile(), phraseFile);
+        form.DirectoryListBox1->setDirectory(odd);
+        QVERIFY(form.FileListBox1->selectFullPath(odd + "/x\ry.txt"));
+        QCOMPARE(form.currentPhraseFile(), odd + "/x\ry.txt");
+        QVERIFY(form.FormClose());
+    }
+    QCOMPARE(TempTree::read(ini), before);
+
+    // The next start restores every line as it was.
+    TForm1 next(nullptr, ini);
+    QCOMPARE(next.DirectoryListBox1->directory(), tree.at("plain"));
+    QCOMPARE(next.currentPhraseFile(), phraseFile);
+    QVERIFY(next.CheckBox1->isChecked());
+    QVERIFY(!next.CheckBox3->isChecked());
+    QVERIFY(log.errors.isEmpty());
+}
+
 void TestSettings::firstRunWritesFiveLines()
 {
     TempTree tree;
@@ -150,7 +181,7 @@ void TestSettings::firstRunWritesFiveLines()
     QCOMPARE(TempTree::read(ini), lines({QCoreApplication::applicationDirPath(), "", "0", "0", "1"}));
 }
 
-void TestSettings::failedSaveKeepsTheWindowOpen()
+void TestSettings::failedSaveShowsTheErrorAndCloses()
 {
     TempTree tree;
     tree.file("blocker", "a regular file");
@@ -158,9 +189,13 @@ void TestSettings::failedSaveKeepsTheWindowOpen()
     DialogLog log;
     TForm1 form(nullptr, ini);
     form.show();
-    QVERIFY(!form.close());
-    QVERIFY(form.isVisible());
+    QVERIFY(!form.FormClose());
     QCOMPARE(log.errors, QStringList{QStringLiteral("ファイル %1 を作成できません.").arg(ini)});
+    // A close is never refused: the error is shown once, and the window goes.
+    QVERIFY(form.close());
+    QVERIFY(!form.isVisible());
+    QCOMPARE(log.errors.size(), 2);
+    QCOMPARE(TempTree::read(tree.at("blocker")), QByteArray("a regular file"));
 }
 
 // A full small file system takes part of a write, then refuses the rest: the

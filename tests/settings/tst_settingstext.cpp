@@ -10,6 +10,8 @@ private slots:
     void saveKeepsLineCounting_data();
     void saveKeepsLineCounting();
     void longLineReadsAsItsFirst4096Bytes();
+    void valueWithALineBreakIsNotWritten_data();
+    void valueWithALineBreakIsNotWritten();
     void place_data();
     void place();
 };
@@ -90,6 +92,23 @@ void TestSettingsText::longLineReadsAsItsFirst4096Bytes()
     const QByteArray text = "x\r\n" + longLine + "\r\n1";
     QCOMPARE(SettingsText::line(text, 1), longLine.left(4096));
     QCOMPARE(SettingsText::line(text, 2), QByteArray("1"));
+}
+
+void TestSettingsText::valueWithALineBreakIsNotWritten_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("LF") << QByteArray("/home/u/a\nb");
+    QTest::newRow("CR") << QByteArray("/home/u/a\rb");
+    QTest::newRow("CR LF") << QByteArray("/home/u/a\r\nb");
+    QTest::newRow("break at the end") << QByteArray("/home/u/a\n");
+}
+
+void TestSettingsText::valueWithALineBreakIsNotWritten()
+{
+    QFETCH(QByteArray, value);
+    const QByteArray text("/old/folder\r\n/old/file.txt\r\n1\r\n0\r\n0\r\n");
+    QCOMPARE(SettingsText::replaceLine(text, 0, value), text);
+    QCOMPARE(SettingsText::replaceLine(text, 1, value), text);
 }
 
 void TestSettingsText::place_data()

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class FakePasteBackend : public PasteBackend {
 public:
     bool canPaste = true;        // available()
@@ -15,6 +17,7 @@ public:
     int fetchAfterPolls = 0;     // pasteFetched() likewise
 
     QStringList calls;           // "switch", "paste", "fetched", "tab"
+    std::function<void()> onPaste;  // called at every Ctrl+V
 
     bool available() const override { return canPaste; }
     bool clipboardTaken() override { return takesClipboard; }
@@ -24,7 +27,12 @@ public:
         return otherWindow;
     }
     bool previousHasFocus() override { return focusAfterPolls >= 0 && m_focusPolls++ >= focusAfterPolls; }
-    void sendPaste() override { calls.append(QStringLiteral("paste")); }
+    void sendPaste() override
+    {
+        calls.append(QStringLiteral("paste"));
+        if (onPaste)
+            onPaste();
+    }
     bool pasteFetched() override
     {
         if (fetchAfterPolls < 0 || m_fetchPolls++ < fetchAfterPolls)

@@ -34,3 +34,15 @@ QByteArray TempTree::read(const QString &path)
         return QByteArray("<cannot open>");
     return f.readAll();
 }
+
+QString TempTree::programCopy(const QString &relative)
+{
+    const QString copy = m_dir.filePath(relative);
+    if (QFile::exists(copy))
+        return copy;
+    QDir().mkpath(QFileInfo(copy).absolutePath());
+    if (!QFile::copy(qEnvironmentVariable("KIRAKIRA_BIN"), copy))
+        return QString();
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
+    return copy;
+}
