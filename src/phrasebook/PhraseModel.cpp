@@ -10,25 +10,34 @@ void PhraseModel::setText(const QByteArray &text, TextEncoding encoding)
     beginResetModel();
     m_text = text;
     m_added.clear();
-    m_rows = splitPhrases(m_text);
+    m_rows = phraseStarts(m_text);
     m_decoder.setEncoding(encoding);
     endResetModel();
 }
 
+QByteArrayView PhraseModel::phraseView(int row) const
+{
+    const quint32 entry = m_rows.at(size_t(row));
+    if (entry & kAdded)
+        return m_added.at(qsizetype(entry & ~kAdded));
+    const char *start = m_text.constData() + entry;
+    return QByteArrayView(start, findLineBreak(start, m_text.constData() + m_text.size()));
+}
+
 QString PhraseModel::phraseText(int row) const
 {
-    return m_decoder(m_rows.at(row));
+    return m_decoder(phraseView(row));
 }
 
 QByteArray PhraseModel::joinedText() const
 {
     qsizetype total = 0;
-    for (const QByteArrayView &p : m_rows)
-        total += p.size() + 2;
+    for (int row = 0; row < count(); ++row)
+        total += phraseView(row).size() + 2;
     QByteArray out;
     out.reserve(total);
-    for (const QByteArrayView &p : m_rows) {
-        out.append(p);
+    for (int row = 0; row < count(); ++row) {
+        out.append(phraseView(row));
         out.append("\r\n", 2);
     }
     return out;
@@ -38,18 +47,15 @@ void PhraseModel::insertPhrase(int row, const QByteArray &bytes)
 {
     Q_ASSERT(row >= 0 && row <= count());
     beginInsertRows({}, row, row);
-    QByteArray owned = bytes;
-    owned.detach(); // never keep a view into storage that someone else owns
-    m_added.append(owned);
-    // The heap block of a QByteArray does not move when the QByteArray does.
-    m_rows.insert(row, QByteArrayView(m_added.constLast()));
+    m_added.append(bytes);
+    m_rows.insert(m_rows.begin() + row, kAdded | quint32(m_added.size() - 1));
     endInsertRows();
 }
 
 void PhraseModel::removePhrase(int row)
 {
     beginRemoveRows({}, row, row);
-    m_rows.removeAt(row);
+    m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
 }
 
@@ -57,6 +63,7 @@ void PhraseModel::clear()
 {
     beginResetModel();
     m_rows.clear();
+    m_rows.shrink_to_fit();
     m_added.clear();
     m_text.clear();
     endResetModel();

@@ -11,6 +11,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <vector>
 
 enum class TextEncoding { Utf8, Cp932 };
 
@@ -30,6 +31,16 @@ PhraseText readPhraseText(const QByteArray &raw);
 // end at the very end adds no phrase; nothing is trimmed. The views point
 // into `text`, which must outlive them.
 QList<QByteArrayView> splitPhrases(QByteArrayView text);
+
+// The first CR or LF byte in [from, end), or end.
+const char *findLineBreak(const char *from, const char *end);
+
+// The largest offset a phrase index holds: texts are at most 1 GiB.
+inline constexpr quint32 kMaxPhraseOffset = 0x7fffffffu;
+
+// Where each phrase of `text` starts (as splitPhrases splits it): four bytes
+// a phrase. A phrase runs from its start to the next line break or the end.
+std::vector<quint32> phraseStarts(QByteArrayView text);
 
 // Valid UTF-8 reads as UTF-8, anything else as CP932.
 TextEncoding detectEncoding(QByteArrayView text);
