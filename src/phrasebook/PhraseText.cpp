@@ -143,7 +143,6 @@ std::optional<QByteArray> encodeText(QStringView text, TextEncoding encoding)
 
 PhraseDecoder::PhraseDecoder(TextEncoding encoding)
     : m_encoding(encoding)
-    , m_cp932(kCp932Name, QStringConverter::Flag::Stateless)
 {
 }
 
@@ -156,6 +155,8 @@ QString PhraseDecoder::operator()(QByteArrayView bytes)
 {
     if (m_encoding == TextEncoding::Utf8)
         return QString::fromUtf8(bytes);
-    m_cp932.resetState();
-    return m_cp932.decode(bytes);
+    if (!m_cp932)
+        m_cp932.emplace(kCp932Name, QStringConverter::Flag::Stateless);
+    m_cp932->resetState();
+    return m_cp932->decode(bytes);
 }

@@ -51,7 +51,9 @@ QString decodeText(QByteArrayView bytes, TextEncoding encoding);
 // every character of it.
 std::optional<QByteArray> encodeText(QStringView text, TextEncoding encoding);
 
-// Reusable decoder for displaying many phrases of one file.
+// Reusable decoder for displaying many phrases of one file. The CP932
+// converter is opened only when a CP932 phrase is first shown: opening it
+// loads conversion tables that a UTF-8 file never needs.
 class PhraseDecoder {
 public:
     explicit PhraseDecoder(TextEncoding encoding = TextEncoding::Utf8);
@@ -61,5 +63,5 @@ public:
 
 private:
     TextEncoding m_encoding;
-    QStringDecoder m_cp932;
+    std::optional<QStringDecoder> m_cp932;
 };

@@ -203,7 +203,7 @@ QByteArray plainCrLf(const QList<QByteArray> &phrases, bool finalBreak)
 // at a time reads.
 void TestPhraseText::breaksAtEveryPlaceOfALongLine()
 {
-    for (const QByteArray brk : {QByteArray("\r\n"), QByteArray("\r"), QByteArray("\n"), QByteArray("\n\r")}) {
+    for (const QByteArray &brk : {QByteArray("\r\n"), QByteArray("\r"), QByteArray("\n"), QByteArray("\n\r")}) {
         for (int at = 0; at <= 40; ++at) {
             for (const bool finalBreak : {false, true}) {
                 QByteArray raw = QByteArray(at, 'x') + brk + QByteArray(40 - at, 'y');
