@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,10 +111,10 @@ int runFloor(const QString &file)
 {
     QElapsedTimer timer;
     timer.start();
-    std::ifstream in(file.toStdString(), std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    std::ifstream in(file.toStdString(), std::ios::binary | std::ios::ate);
+    std::string text(size_t(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(text.data(), std::streamsize(text.size()));
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
