@@ -5,7 +5,10 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@ bool statOf(const QString &path, struct stat &st)
 }
 
 } // namespace
+
 
 QString joinFolderAndName(const QString &folder, const QString &name)
 {
@@ -35,9 +39,63 @@ QString folderOfPath(const QString &path)
     return path.left(slash);
 }
 
+namespace {
+
+// The one place where a file is opened for reading by its name (its own
+// bytes, FileName.h); -1 when it cannot be.
+int openFd(const QString &path)
+{
+    int fd;
+    do
+        fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+// A large buffer is touched first by the read into it: ask for huge pages
+// so that a file of tens of megabytes costs a few dozen page faults, not
+// thousands. Only a hint; the system may decline.
+void adviseHugePages([[maybe_unused]] QByteArray &bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    if (bytes.size() < qsizetype(4 * huge))
+        return;
+    const auto begin = (reinterpret_cast<uintptr_t>(bytes.data()) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(bytes.data()) + uintptr_t(bytes.size())) & ~(huge - 1);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// Reads into bytes[from, bytes.size()) until it is full or the file ends;
+// the number of bytes read, or -1 on an error.
+qsizetype readInto(int fd, QByteArray &bytes, qsizetype from)
+{
+    qsizetype at = from;
+    while (at < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + at, size_t(bytes.size() - at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        at += got;
+    }
+    return at - from;
+}
+
+} // namespace
+
 bool openForReading(QFile &file, const QString &path)
 {
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = openFd(path);
     if (fd < 0)
         return false;
     if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
@@ -46,26 +104,62 @@ bool openForReading(QFile &file, const QString &path)
     return false;
 }
 
+// The bytes are copied out of the file into memory of our own, never mapped:
+// a mapping would show another program's later writes in the pages we have
+// not changed, and a file cut short under it would kill the process on the
+// next access. Whatever happens to the file afterwards, the phrase list keeps
+// exactly the bytes read here, and the change check compares against them.
 WholeFile readWholeFile(const QString &path, qint64 maxBytes)
 {
     WholeFile result;
-    QFile file;
-    if (!openForReading(file, path)) {
+    const int fd = openFd(path);
+    if (fd < 0) {
         result.status = WholeFile::CannotOpen;
         return result;
     }
-    if (file.size() > maxBytes) {
+    const FileCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        result.status = WholeFile::CannotOpen;
+        return result;
+    }
+    if (qint64(info.st_size) > maxBytes) {
         result.status = WholeFile::TooLarge;
         return result;
     }
-    result.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.status = WholeFile::CannotOpen;
-        result.bytes.clear();
-    } else if (result.bytes.size() > maxBytes) {
-        result.status = WholeFile::TooLarge;
-        result.bytes.clear();
+    // The size is where reading starts; a file that grew or shrank since
+    // (or a device without a size) is read to its end all the same.
+    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    adviseHugePages(bytes);
+    qsizetype length = 0;
+    for (;;) {
+        const qsizetype got = readInto(fd, bytes, length);
+        if (got < 0) {
+            result.status = WholeFile::CannotOpen;
+            return result;
+        }
+        length += got;
+        if (length < bytes.size())
+            break;
+        // The buffer is full: one byte more tells whether the file goes on,
+        // without moving the buffer when it does not.
+        QByteArray probe(1, Qt::Uninitialized);
+        const qsizetype more = readInto(fd, probe, 0);
+        if (more < 0) {
+            result.status = WholeFile::CannotOpen;
+            return result;
+        }
+        if (more == 0)
+            break;
+        if (length + 1 > maxBytes) {
+            result.status = WholeFile::TooLarge;
+            return result;
+        }
+        bytes.resize(qsizetype(qMin<qint64>(maxBytes + 1, qMax<qint64>(2 * length, 64 * 1024))));
+        bytes[length++] = probe[0];
     }
+    bytes.truncate(length);
+    result.bytes = std::move(bytes);
     return result;
 }
 

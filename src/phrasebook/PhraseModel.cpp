@@ -10,7 +10,7 @@ void PhraseModel::setText(const QByteArray &text, TextEncoding encoding)
     beginResetModel();
     m_text = text;
     m_added.clear();
-    m_rows = splitPhrases(m_text);
+    m_rows = phraseStarts(m_text);
     m_decoder.setEncoding(encoding);
     endResetModel();
 }
@@ -26,8 +26,8 @@ void PhraseModel::setEncoding(TextEncoding encoding)
 
 bool PhraseModel::isAscii() const
 {
-    for (const QByteArrayView &p : m_rows) {
-        for (char c : p) {
+    for (int row = 0; row < count(); ++row) {
+        for (char c : phraseView(row)) {
             if (static_cast<unsigned char>(c) >= 0x80)
                 return false;
         }
@@ -35,20 +35,29 @@ bool PhraseModel::isAscii() const
     return true;
 }
 
+QByteArrayView PhraseModel::phraseView(int row) const
+{
+    const quint32 entry = m_rows.at(size_t(row));
+    if (entry & kAdded)
+        return m_added.at(qsizetype(entry & ~kAdded));
+    const char *start = m_text.constData() + entry;
+    return QByteArrayView(start, findLineBreak(start, m_text.constData() + m_text.size()));
+}
+
 QString PhraseModel::phraseText(int row) const
 {
-    return m_decoder(m_rows.at(row));
+    return m_decoder(phraseView(row));
 }
 
 QByteArray PhraseModel::joinedText() const
 {
     qsizetype total = 0;
-    for (const QByteArrayView &p : m_rows)
-        total += p.size() + 2;
+    for (int row = 0; row < count(); ++row)
+        total += phraseView(row).size() + 2;
     QByteArray out;
     out.reserve(total);
-    for (const QByteArrayView &p : m_rows) {
-        out.append(p);
+    for (int row = 0; row < count(); ++row) {
+        out.append(phraseView(row));
         out.append("\r\n", 2);
     }
     return out;
@@ -57,10 +66,11 @@ QByteArray PhraseModel::joinedText() const
 void PhraseModel::adoptJoinedText(const QByteArray &joined)
 {
     qsizetype at = 0;
-    for (QByteArrayView &row : m_rows) {
-        Q_ASSERT(joined.size() >= at + row.size() + 2);
-        row = QByteArrayView(joined.constData() + at, row.size());
-        at += row.size() + 2;
+    for (quint32 &row : m_rows) {
+        const qsizetype length = phraseView(int(&row - m_rows.data())).size();
+        Q_ASSERT(joined.size() >= at + length + 2);
+        row = quint32(at);
+        at += length + 2;
     }
     Q_ASSERT(at == joined.size());
     m_text = joined;
@@ -71,18 +81,15 @@ void PhraseModel::insertPhrase(int row, const QByteArray &bytes)
 {
     Q_ASSERT(row >= 0 && row <= count());
     beginInsertRows({}, row, row);
-    QByteArray owned = bytes;
-    owned.detach(); // never keep a view into storage that someone else owns
-    m_added.append(owned);
-    // The heap block of a QByteArray does not move when the QByteArray does.
-    m_rows.insert(row, QByteArrayView(m_added.constLast()));
+    m_added.append(bytes);
+    m_rows.insert(m_rows.begin() + row, kAdded | quint32(m_added.size() - 1));
     endInsertRows();
 }
 
 void PhraseModel::removePhrase(int row)
 {
     beginRemoveRows({}, row, row);
-    m_rows.removeAt(row);
+    m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
 }
 
@@ -90,6 +97,7 @@ void PhraseModel::clear()
 {
     beginResetModel();
     m_rows.clear();
+    m_rows.shrink_to_fit();
     m_added.clear();
     m_text.clear();
     endResetModel();

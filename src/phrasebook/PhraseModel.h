@@ -1,13 +1,16 @@
 // The phrase list: the phrases of one file as bytes, in file order, shown
-// decoded in the file's encoding. Phrases read from a file stay views into
-// the file's text, so a file of a million lines costs one buffer and a view
-// per line.
+// decoded in the file's encoding. Phrases read from a file stay in the file's
+// text and a row holds only where its phrase starts, so a file of a million
+// lines costs one buffer and four bytes a line; only the rows shown are
+// decoded.
 #pragma once
 
 #include "phrasebook/PhraseSave.h"
 #include "phrasebook/PhraseText.h"
 
 #include <QAbstractListModel>
+
+#include <vector>
 
 class PhraseModel : public QAbstractListModel {
     Q_OBJECT
@@ -18,8 +21,8 @@ public:
     void setText(const QByteArray &text, TextEncoding encoding);
 
     int count() const { return int(m_rows.size()); }
-    QByteArray phrase(int row) const { return m_rows.at(row).toByteArray(); }
-    QByteArrayView phraseView(int row) const { return m_rows.at(row); }
+    QByteArray phrase(int row) const { return phraseView(row).toByteArray(); }
+    QByteArrayView phraseView(int row) const;
     QString phraseText(int row) const;
     TextEncoding encoding() const { return m_decoder.encoding(); }
     // Shows every phrase decoded in `encoding` from now on.
@@ -50,7 +53,9 @@ public:
 private:
     QByteArray m_text;           // storage of the phrases read from the file
     QList<QByteArray> m_added;   // storage of phrases added since
-    QList<QByteArrayView> m_rows;
+    // A row: where its phrase starts in m_text, or kAdded | its index in m_added.
+    static constexpr quint32 kAdded = 0x80000000u;
+    std::vector<quint32> m_rows;
     mutable PhraseDecoder m_decoder;
     FileSnapshot m_source;
 };

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr const char *kCp932Name = "Shift_JIS"; // ICU maps this name to the Windows variant
@@ -23,6 +27,12 @@ constexpr Variant kCp932Variants[] = {
     {u'\u00AC', u'\uFFE2'}, // NOT SIGN -> FULLWIDTH NOT SIGN
 };
 
+// Where the phrase after the line break at `at` starts: CR LF is one break.
+const char *afterLineBreak(const char *at, const char *end)
+{
+    return at[0] == '\r' && at + 1 < end && at[1] == '\n' ? at + 2 : at + 1;
+}
+
 } // namespace
 
 QString toCp932Forms(QStringView text)
@@ -39,6 +49,28 @@ QString toCp932Forms(QStringView text)
     return out;
 }
 
+const char *findLineBreak(const char *from, const char *end)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a phrase is a few dozen bytes, a file can be
+    // a million phrases.
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - from >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+        if (mask)
+            return from + __builtin_ctz(unsigned(mask));
+        from += 16;
+    }
+#endif
+    for (; from < end; ++from) {
+        if (*from == '\r' || *from == '\n')
+            return from;
+    }
+    return end;
+}
+
 PhraseText readPhraseText(const QByteArray &raw)
 {
     PhraseText result;
@@ -49,15 +81,13 @@ PhraseText readPhraseText(const QByteArray &raw)
 
     // First pass: is there any lone CR or lone LF?
     bool clean = true;
-    for (qsizetype i = 0; i < length && clean; ++i) {
-        if (begin[i] == '\r') {
-            if (i + 1 < length && begin[i + 1] == '\n')
-                ++i;
-            else
-                clean = false;
-        } else if (begin[i] == '\n') {
+    const char *const end = begin + length;
+    for (const char *at = findLineBreak(begin, end); at < end; at = findLineBreak(at, end)) {
+        if (*at == '\n' || at + 1 == end || at[1] != '\n') {
             clean = false;
+            break;
         }
+        at += 2;
     }
 
     if (clean) {
@@ -65,17 +95,13 @@ PhraseText readPhraseText(const QByteArray &raw)
     } else {
         QByteArray out;
         out.reserve(length + length / 8 + 16);
-        for (qsizetype i = 0; i < length; ++i) {
-            const char c = begin[i];
-            if (c == '\r') {
-                out.append("\r\n", 2);
-                if (i + 1 < length && begin[i + 1] == '\n')
-                    ++i;
-            } else if (c == '\n') {
-                out.append("\r\n", 2);
-            } else {
-                out.append(c);
-            }
+        for (const char *at = begin; at < end;) {
+            const char *lineEnd = findLineBreak(at, end);
+            out.append(at, lineEnd - at);
+            if (lineEnd == end)
+                break;
+            out.append("\r\n", 2);
+            at = afterLineBreak(lineEnd, end);
         }
         result.text = std::move(out);
     }
@@ -86,21 +112,34 @@ PhraseText readPhraseText(const QByteArray &raw)
 QList<QByteArrayView> splitPhrases(QByteArrayView text)
 {
     QList<QByteArrayView> phrases;
-    const char *data = text.data();
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        phrases.append(QByteArrayView(data + start, i - start));
-        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        phrases.append(QByteArrayView(data + start, n - start));
+    const char *const begin = text.data();
+    for (const quint32 start : phraseStarts(text))
+        phrases.append(QByteArrayView(begin + start, findLineBreak(begin + start, begin + text.size())));
     return phrases;
+}
+
+std::vector<quint32> phraseStarts(QByteArrayView text)
+{
+    Q_ASSERT(text.size() <= qsizetype(kMaxPhraseOffset));
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
+    // Counted first, so that the index is allocated once and exactly.
+    size_t count = 0;
+    for (const char *at = begin; at < end; ++count) {
+        at = findLineBreak(at, end);
+        if (at < end)
+            at = afterLineBreak(at, end);
+    }
+    std::vector<quint32> starts;
+    starts.reserve(count);
+    for (const char *at = begin; at < end;) {
+        starts.push_back(quint32(at - begin));
+        at = findLineBreak(at, end);
+        if (at == end)
+            break;
+        at = afterLineBreak(at, end);
+    }
+    return starts;
 }
 
 TextEncoding detectEncoding(QByteArrayView text)
@@ -135,7 +174,6 @@ std::optional<QByteArray> encodeText(QStringView text, TextEncoding encoding)
 
 PhraseDecoder::PhraseDecoder(TextEncoding encoding)
     : m_encoding(encoding)
-    , m_cp932(kCp932Name, QStringConverter::Flag::Stateless)
 {
 }
 
@@ -148,6 +186,8 @@ QString PhraseDecoder::operator()(QByteArrayView bytes)
 {
     if (m_encoding == TextEncoding::Utf8)
         return QString::fromUtf8(bytes);
-    m_cp932.resetState();
-    return m_cp932.decode(bytes);
+    if (!m_cp932)
+        m_cp932.emplace(kCp932Name, QStringConverter::Flag::Stateless);
+    m_cp932->resetState();
+    return m_cp932->decode(bytes);
 }

@@ -11,6 +11,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <vector>
 
 enum class TextEncoding { Utf8, Cp932 };
 
@@ -31,6 +32,16 @@ PhraseText readPhraseText(const QByteArray &raw);
 // into `text`, which must outlive them.
 QList<QByteArrayView> splitPhrases(QByteArrayView text);
 
+// The first CR or LF byte in [from, end), or end.
+const char *findLineBreak(const char *from, const char *end);
+
+// The largest offset a phrase index holds: texts are at most 1 GiB.
+inline constexpr quint32 kMaxPhraseOffset = 0x7fffffffu;
+
+// Where each phrase of `text` starts (as splitPhrases splits it): four bytes
+// a phrase. A phrase runs from its start to the next line break or the end.
+std::vector<quint32> phraseStarts(QByteArrayView text);
+
 // Valid UTF-8 reads as UTF-8, anything else as CP932.
 TextEncoding detectEncoding(QByteArrayView text);
 
@@ -46,7 +57,9 @@ std::optional<QByteArray> encodeText(QStringView text, TextEncoding encoding);
 // Windows forms: what a CP932 file holds after `text` was written to it.
 QString toCp932Forms(QStringView text);
 
-// Reusable decoder for displaying many phrases of one file.
+// Reusable decoder for displaying many phrases of one file. The CP932
+// converter is opened only when a CP932 phrase is first shown: opening it
+// loads conversion tables that a UTF-8 file never needs.
 class PhraseDecoder {
 public:
     explicit PhraseDecoder(TextEncoding encoding = TextEncoding::Utf8);
@@ -56,5 +69,5 @@ public:
 
 private:
     TextEncoding m_encoding;
-    QStringDecoder m_cp932;
+    std::optional<QStringDecoder> m_cp932;
 };

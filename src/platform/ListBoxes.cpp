@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
 
@@ -16,6 +18,27 @@
 namespace {
 
 int g_busyCursorCount = 0;
+
+// The folder tree's two icons, drawn here rather than looked up in the
+// style: the style's icons go through the icon theme and load every image
+// format plug-in, which costs the start a noticeable part of its time.
+QIcon folderIcon(bool open)
+{
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    const QColor edge(128, 96, 16);
+    painter.setPen(edge);
+    painter.setBrush(QColor(232, 192, 64));
+    painter.drawRect(0, 1, 4, 2);  // the tab
+    painter.drawRect(0, 2, 10, 8); // the back
+    if (open) {
+        painter.setBrush(QColor(248, 224, 120));
+        const QPoint flap[] = {QPoint(0, 10), QPoint(2, 5), QPoint(11, 5), QPoint(10, 10)};
+        painter.drawPolygon(flap, 4);
+    }
+    return QIcon(pixmap);
+}
 
 // Shows the busy cursor from the moment it is asked for until the re-read ends.
 class BusyCursor {
@@ -242,9 +265,8 @@ bool DirectoryListBox::setDirectory(const QString &folder)
 
 void DirectoryListBox::fill()
 {
-    const QStyle *st = style();
-    const QIcon openIcon = st->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closedIcon = st->standardIcon(QStyle::SP_DirClosedIcon);
+    const QIcon openIcon = folderIcon(true);
+    const QIcon closedIcon = folderIcon(false);
 
     const QSignalBlocker blocker(this);
     clear();

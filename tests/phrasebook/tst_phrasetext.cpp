@@ -3,7 +3,11 @@
 #include "phrasebook/PhraseModel.h"
 #include "phrasebook/PhraseText.h"
 
+#include "phrasebook/PhraseSave.h"
+
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestPhraseText : public QObject {
@@ -19,6 +23,12 @@ private slots:
     void unencodable_data();
     void unencodable();
     void modelKeepsBytesAndJoins();
+    void breaksAtEveryPlaceOfALongLine();
+    void readingAFile_data();
+    void readingAFile();
+    void readingAFileWithoutASize();
+    void fileChangedAfterReading_data();
+    void fileChangedAfterReading();
     void pathForming_data();
     void pathForming();
     void nativeNames_data();
@@ -60,6 +70,12 @@ void TestPhraseText::reading()
     QList<QByteArray> got;
     for (QByteArrayView v : splitPhrases(read.text))
         got.append(v.toByteArray());
+    QCOMPARE(got, phrases);
+    PhraseModel model;
+    model.setText(read.text, read.encoding);
+    got.clear();
+    for (int row = 0; row < model.count(); ++row)
+        got.append(model.phrase(row));
     QCOMPARE(got, phrases);
 }
 
@@ -220,6 +236,196 @@ void TestPhraseText::nativeNames()
     // Joined and split like any path, the bytes stay.
     QCOMPARE(nativePath(folderOfPath(joinFolderAndName(path, "x.txt"))), bytes);
     QCOMPARE(fileUrlOf(path), "file://" + bytes.toPercentEncoding("/"));
+}
+
+namespace {
+
+// The reading rules byte by byte, as plainly as they can be written.
+QList<QByteArray> plainPhrases(const QByteArray &text)
+{
+    QList<QByteArray> phrases;
+    QByteArray line;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            phrases.append(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            line.append(c);
+        }
+    }
+    if (!line.isEmpty())
+        phrases.append(line);
+    return phrases;
+}
+
+QByteArray plainCrLf(const QList<QByteArray> &phrases, bool finalBreak)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < phrases.size(); ++i) {
+        out += phrases[i];
+        if (i + 1 < phrases.size() || finalBreak)
+            out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// The line-break scan takes sixteen bytes at a time: a break in every place
+// of such a block, and CR LF split across two blocks, must read as one byte
+// at a time reads.
+void TestPhraseText::breaksAtEveryPlaceOfALongLine()
+{
+    for (const QByteArray &brk : {QByteArray("\r\n"), QByteArray("\r"), QByteArray("\n"), QByteArray("\n\r")}) {
+        for (int at = 0; at <= 40; ++at) {
+            for (const bool finalBreak : {false, true}) {
+                QByteArray raw = QByteArray(at, 'x') + brk + QByteArray(40 - at, 'y');
+                if (finalBreak)
+                    raw += brk;
+                const QList<QByteArray> expected = plainPhrases(raw);
+                const PhraseText read = readPhraseText(raw);
+                const bool endsInBreak = raw.endsWith('\r') || raw.endsWith('\n');
+                QCOMPARE(read.text, plainCrLf(expected, endsInBreak));
+                PhraseModel model;
+                model.setText(read.text, read.encoding);
+                QList<QByteArray> got;
+                for (int row = 0; row < model.count(); ++row)
+                    got.append(model.phrase(row));
+                QVERIFY2(got == expected, qPrintable(QStringLiteral("break %1 at %2").arg(QString::fromLatin1(brk.toHex()), QString::number(at))));
+                QCOMPARE(model.joinedText(), plainCrLf(expected, true));
+            }
+        }
+    }
+}
+
+void TestPhraseText::readingAFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<QByteArray>>("phrases");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("cut");
+
+    using L = QList<QByteArray>;
+    const QByteArray sjis("\x82\xA8\x90\xA2\x98\x62"); // "お世話" in Shift-JIS
+    QTest::newRow("empty") << QByteArray() << L{} << int(TextEncoding::Utf8) << false;
+    QTest::newRow("utf-8, no final break") << QByteArray("よろしく\r\nお願い") << L{"よろしく", "お願い"} << int(TextEncoding::Utf8) << false;
+    QTest::newRow("cp932, lf cr mix") << (sjis + "\n" + sjis + "\r\r\n" + sjis) << L{sjis, sjis, "", sjis} << int(TextEncoding::Cp932) << false;
+    QTest::newRow("nul cut") << QByteArray("one\r\ntwo\0three\r\n", 16) << L{"one", "two"} << int(TextEncoding::Utf8) << true;
+    // Larger than the first read's buffer would be without the size, and
+    // large enough for the huge-page hint.
+    QByteArray big;
+    L bigPhrases;
+    for (int i = 0; big.size() < 9 * 1024 * 1024 + 5; ++i) {
+        bigPhrases.append(QByteArray::number(i) + "定型文");
+        big += bigPhrases.constLast() + (i % 3 == 0 ? "\n" : "\r\n");
+    }
+    QTest::newRow("9 MiB") << big << bigPhrases << int(TextEncoding::Utf8) << false;
+}
+
+void TestPhraseText::readingAFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QList<QByteArray>, phrases);
+    QFETCH(int, encoding);
+    QFETCH(bool, cut);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("phrases.txt"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+    f.close();
+
+    const WholeFile file = readWholeFile(path);
+    QCOMPARE(file.status, WholeFile::Ok);
+    QVERIFY(file.bytes == content); // byte-exact, whatever its size
+    const PhraseText read = readPhraseText(file.bytes);
+    QCOMPARE(int(read.encoding), encoding);
+    QCOMPARE(read.cutAtNul, cut);
+    PhraseModel model;
+    model.setText(read.text, read.encoding);
+    QCOMPARE(model.count(), phrases.size());
+    for (int row = 0; row < model.count(); ++row)
+        QCOMPARE(model.phrase(row), phrases[row]);
+
+    // The size limit holds at the byte.
+    if (!content.isEmpty()) {
+        QCOMPARE(readWholeFile(path, content.size()).status, WholeFile::Ok);
+        QCOMPARE(readWholeFile(path, content.size() - 1).status, WholeFile::TooLarge);
+    }
+}
+
+// A file whose size the system does not know beforehand is read to its end.
+void TestPhraseText::readingAFileWithoutASize()
+{
+#ifdef Q_OS_LINUX
+    const WholeFile file = readWholeFile(QStringLiteral("/proc/self/maps"));
+    QCOMPARE(file.status, WholeFile::Ok);
+    QVERIFY(file.bytes.size() > 1000);
+    QVERIFY(file.bytes.endsWith('\n'));
+    QCOMPARE(readWholeFile(QStringLiteral("/proc/self/maps"), 100).status, WholeFile::TooLarge);
+    QCOMPARE(readWholeFile(QDir::tempPath()).status, WholeFile::CannotOpen);
+#else
+    QSKIP("no files without a size here");
+#endif
+}
+
+// Whatever another program does to the file after it was read, the list
+// keeps the bytes that were read, and a save over it is refused.
+void TestPhraseText::fileChangedAfterReading_data()
+{
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::addColumn<bool>("inPlace");
+
+    QTest::newRow("same size, written in place") << QByteArray("ONE\r\nTWO\r\n") << true;
+    QTest::newRow("cut short in place") << QByteArray() << true;
+    QTest::newRow("grown in place") << QByteArray("one\r\ntwo\r\nthree\r\n") << true;
+    QTest::newRow("replaced by a new file") << QByteArray("uno\r\ndos\r\n") << false;
+}
+
+void TestPhraseText::fileChangedAfterReading()
+{
+    QFETCH(QByteArray, replacement);
+    QFETCH(bool, inPlace);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("phrases.txt"));
+    const QByteArray original("one\r\ntwo\r\n");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+    const WholeFile file = readWholeFile(path);
+    QCOMPARE(file.status, WholeFile::Ok);
+    const PhraseText read = readPhraseText(file.bytes);
+    PhraseModel model;
+    model.setText(read.text, read.encoding);
+    model.setSource(FileSnapshot::of(path, file.bytes, !read.cutAtNul));
+
+    if (inPlace) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite)); // same inode, no truncation
+        QVERIFY(f.resize(0));
+        QCOMPARE(f.write(replacement), replacement.size());
+    } else {
+        QVERIFY(QFile::remove(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(replacement);
+    }
+
+    QCOMPARE(model.count(), 2);
+    QCOMPARE(model.phrase(0), QByteArray("one"));
+    QCOMPARE(model.phrase(1), QByteArray("two"));
+    QCOMPARE(model.joinedText(), original);
+    QCOMPARE(savePhraseText(path, QByteArray("mine\r\n"), model.source()), SaveStatus::ChangedOnDisk);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), replacement);
 }
 
 QTEST_APPLESS_MAIN(TestPhraseText)
