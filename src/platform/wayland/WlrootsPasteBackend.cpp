@@ -1,0 +1,457 @@
+#include "platform/wayland/WlrootsPasteBackend.h"
+
+#include "platform/wayland/ToplevelTracker.h"
+
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QWindow>
+
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#if defined(KIRAKIRA_HAVE_X11)
+#include <xcb/xcb.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The keys we send, on keycodes of our own keymap (evdev code + 8). The
+// target reads our keymap, so the user's layout plays no part.
+constexpr xkb_keycode_t kTabKey = 23;
+constexpr xkb_keycode_t kControlKey = 37;
+constexpr xkb_keycode_t kVKey = 55;
+constexpr const char *kKeymap = R"(xkb_keymap {
+xkb_keycodes "kirakira" { minimum = 8; maximum = 255; <TAB> = 23; <LCTL> = 37; <AB04> = 55; };
+xkb_types "kirakira" {
+    virtual_modifiers NumLock;
+    type "ONE_LEVEL" { modifiers = none; level_name[Level1] = "Any"; };
+};
+xkb_compatibility "kirakira" {
+    interpret Control_L { action = SetMods(modifiers = Control); };
+};
+xkb_symbols "kirakira" {
+    key <TAB> { [ Tab ] };
+    key <LCTL> { [ Control_L ] };
+    key <AB04> { [ v ] };
+    modifier_map Control { <LCTL> };
+};
+};
+)";
+
+constexpr quint32 kForeignToplevelVersion = 3;
+
+// The clipboard's text, offered again by an object that tells when another
+// program reads it.
+class WatchedText final : public QMimeData {
+public:
+    WatchedText(const QString &text, bool *fetched, const bool *armed)
+        : m_text(text), m_fetched(fetched), m_armed(armed) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString &mime) const override { return mime == QLatin1String("text/plain"); }
+
+protected:
+    QVariant retrieveData(const QString &mime, QMetaType) const override
+    {
+        if (mime != QLatin1String("text/plain"))
+            return {};
+        if (*m_armed)
+            *m_fetched = true;
+        return m_text;
+    }
+
+private:
+    QString m_text;
+    bool *m_fetched;
+    const bool *m_armed;
+};
+
+class WlrootsPasteBackend final : public PasteBackend {
+public:
+    explicit WlrootsPasteBackend(wl_display *display);
+    ~WlrootsPasteBackend() override;
+
+    bool setUp();
+
+    bool available() const override { return !m_broken; }
+    bool clipboardTaken() override;
+    bool returnToPrevious() override;
+    bool previousHasFocus() override;
+    void sendPaste() override;
+    bool pasteFetched() override;
+    void sendTab() override;
+
+private:
+    static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
+    static void globalRemove(void *, wl_registry *, uint32_t) {}
+    static void toplevel(void *data, zwlr_foreign_toplevel_manager_v1 *, zwlr_foreign_toplevel_handle_v1 *handle);
+    static void managerFinished(void *, zwlr_foreign_toplevel_manager_v1 *) {}
+    static void handleTitle(void *data, zwlr_foreign_toplevel_handle_v1 *handle, const char *title);
+    static void handleAppId(void *data, zwlr_foreign_toplevel_handle_v1 *handle, const char *appId);
+    static void handleOutputEnter(void *, zwlr_foreign_toplevel_handle_v1 *, wl_output *) {}
+    static void handleOutputLeave(void *, zwlr_foreign_toplevel_handle_v1 *, wl_output *) {}
+    static void handleState(void *data, zwlr_foreign_toplevel_handle_v1 *handle, wl_array *state);
+    static void handleDone(void *data, zwlr_foreign_toplevel_handle_v1 *handle);
+    static void handleClosed(void *data, zwlr_foreign_toplevel_handle_v1 *handle);
+    static void handleParent(void *, zwlr_foreign_toplevel_handle_v1 *, zwlr_foreign_toplevel_handle_v1 *) {}
+
+    static ToplevelTracker::Id idOf(zwlr_foreign_toplevel_handle_v1 *handle);
+    void readEvents();
+    bool sendKeymap();
+    void key(xkb_keycode_t code, bool down);
+    void flush();
+    QStringList ourTitles() const;
+
+    wl_display *m_display;
+    wl_registry *m_registry = nullptr;
+    wl_seat *m_seat = nullptr;
+    zwlr_foreign_toplevel_manager_v1 *m_manager = nullptr;
+    zwp_virtual_keyboard_manager_v1 *m_keyboardManager = nullptr;
+    zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
+    xkb_context *m_xkb = nullptr;
+    xkb_keymap *m_keymap = nullptr;
+    xkb_state *m_keyState = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+    QElapsedTimer m_clock;
+    ToplevelTracker m_tracker;
+    QHash<ToplevelTracker::Id, zwlr_foreign_toplevel_handle_v1 *> m_handles;
+    zwlr_foreign_toplevel_handle_v1 *m_target = nullptr;
+    bool m_broken = false;
+    bool m_armed = false;
+    bool m_fetched = false;
+    QPointer<QMimeData> m_offered;
+};
+
+
+WlrootsPasteBackend::WlrootsPasteBackend(wl_display *display)
+    : m_display(display)
+{
+    m_clock.start();
+}
+
+WlrootsPasteBackend::~WlrootsPasteBackend()
+{
+    delete m_notifier;
+    for (zwlr_foreign_toplevel_handle_v1 *handle : std::as_const(m_handles))
+        zwlr_foreign_toplevel_handle_v1_destroy(handle);
+    if (m_keyboard)
+        zwp_virtual_keyboard_v1_destroy(m_keyboard);
+    if (m_keyboardManager)
+        zwp_virtual_keyboard_manager_v1_destroy(m_keyboardManager);
+    if (m_manager)
+        zwlr_foreign_toplevel_manager_v1_destroy(m_manager);
+    if (m_seat)
+        wl_seat_destroy(m_seat);
+    if (m_registry)
+        wl_registry_destroy(m_registry);
+    xkb_state_unref(m_keyState);
+    xkb_keymap_unref(m_keymap);
+    xkb_context_unref(m_xkb);
+    wl_display_flush(m_display);
+    wl_display_disconnect(m_display);
+}
+
+void WlrootsPasteBackend::global(void *data, wl_registry *registry, uint32_t name, const char *interface,
+                                 uint32_t version)
+{
+    auto *self = static_cast<WlrootsPasteBackend *>(data);
+    if (!std::strcmp(interface, wl_seat_interface.name) && !self->m_seat) {
+        self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (!std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) && !self->m_manager) {
+        self->m_manager = static_cast<zwlr_foreign_toplevel_manager_v1 *>(wl_registry_bind(
+            registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min(version, kForeignToplevelVersion)));
+        // The present toplevels follow the bind at once.
+        static const zwlr_foreign_toplevel_manager_v1_listener listener = {&toplevel, &managerFinished};
+        zwlr_foreign_toplevel_manager_v1_add_listener(self->m_manager, &listener, self);
+    } else if (!std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) && !self->m_keyboardManager) {
+        self->m_keyboardManager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
+            wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    }
+}
+
+ToplevelTracker::Id WlrootsPasteBackend::idOf(zwlr_foreign_toplevel_handle_v1 *handle)
+{
+    return wl_proxy_get_id(reinterpret_cast<wl_proxy *>(handle));
+}
+
+void WlrootsPasteBackend::toplevel(void *data, zwlr_foreign_toplevel_manager_v1 *,
+                                   zwlr_foreign_toplevel_handle_v1 *handle)
+{
+    static const zwlr_foreign_toplevel_handle_v1_listener listener = {
+        &handleTitle, &handleAppId, &handleOutputEnter, &handleOutputLeave,
+        &handleState, &handleDone,  &handleClosed,      &handleParent,
+    };
+    auto *self = static_cast<WlrootsPasteBackend *>(data);
+    zwlr_foreign_toplevel_handle_v1_add_listener(handle, &listener, self);
+    self->m_handles.insert(idOf(handle), handle);
+    self->m_tracker.added(idOf(handle));
+}
+
+void WlrootsPasteBackend::handleTitle(void *data, zwlr_foreign_toplevel_handle_v1 *handle, const char *title)
+{
+    static_cast<WlrootsPasteBackend *>(data)->m_tracker.title(idOf(handle), QString::fromUtf8(title));
+}
+
+void WlrootsPasteBackend::handleAppId(void *data, zwlr_foreign_toplevel_handle_v1 *handle, const char *appId)
+{
+    static_cast<WlrootsPasteBackend *>(data)->m_tracker.appId(idOf(handle), QString::fromUtf8(appId));
+}
+
+void WlrootsPasteBackend::handleState(void *data, zwlr_foreign_toplevel_handle_v1 *handle, wl_array *state)
+{
+    bool activated = false;
+    const auto *values = static_cast<const uint32_t *>(state->data);
+    for (size_t i = 0; i < state->size / sizeof(uint32_t); ++i)
+        activated = activated || values[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
+    static_cast<WlrootsPasteBackend *>(data)->m_tracker.state(idOf(handle), activated);
+}
+
+void WlrootsPasteBackend::handleDone(void *data, zwlr_foreign_toplevel_handle_v1 *handle)
+{
+    static_cast<WlrootsPasteBackend *>(data)->m_tracker.done(idOf(handle));
+}
+
+void WlrootsPasteBackend::handleClosed(void *data, zwlr_foreign_toplevel_handle_v1 *handle)
+{
+    auto *self = static_cast<WlrootsPasteBackend *>(data);
+    const ToplevelTracker::Id id = idOf(handle);
+    self->m_tracker.closed(id);
+    self->m_handles.remove(id);
+    if (self->m_target == handle)
+        self->m_target = nullptr;
+    zwlr_foreign_toplevel_handle_v1_destroy(handle);
+}
+
+bool WlrootsPasteBackend::setUp()
+{
+    static const wl_registry_listener registryListener = {&global, &globalRemove};
+    m_registry = wl_display_get_registry(m_display);
+    wl_registry_add_listener(m_registry, &registryListener, this);
+    if (wl_display_roundtrip(m_display) < 0 || !m_seat || !m_manager || !m_keyboardManager)
+        return false;
+
+    m_xkb = xkb_context_new(xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    m_keymap = m_xkb ? xkb_keymap_new_from_string(m_xkb, kKeymap, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                     : nullptr;
+    m_keyState = m_keymap ? xkb_state_new(m_keymap) : nullptr;
+    if (!m_keyState)
+        return false;
+    m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_keyboardManager, m_seat);
+    if (!sendKeymap())
+        return false;
+    // The present toplevels with their states.
+    if (wl_display_roundtrip(m_display) < 0)
+        return false;
+
+    m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { readEvents(); });
+    return true;
+}
+
+bool WlrootsPasteBackend::sendKeymap()
+{
+    char *text = xkb_keymap_get_as_string(m_keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    if (!text)
+        return false;
+    const size_t size = std::strlen(text) + 1;
+    const int fd = memfd_create("kirakira-keymap", MFD_CLOEXEC);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < size;) {
+        const ssize_t n = write(fd, text + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            done += size_t(n);
+    }
+    std::free(text);
+    if (written)
+        zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
+    if (fd >= 0)
+        close(fd);
+    return written;
+}
+
+// Reads whatever the compositor has sent, without blocking.
+void WlrootsPasteBackend::readEvents()
+{
+    if (m_broken)
+        return;
+    while (wl_display_prepare_read(m_display) != 0)
+        wl_display_dispatch_pending(m_display);
+    wl_display_flush(m_display);
+    pollfd fd{wl_display_get_fd(m_display), POLLIN, 0};
+    if (poll(&fd, 1, 0) > 0)
+        wl_display_read_events(m_display);
+    else
+        wl_display_cancel_read(m_display);
+    if (wl_display_dispatch_pending(m_display) < 0 || wl_display_get_error(m_display)) {
+        m_broken = true;
+        m_notifier->setEnabled(false);
+    }
+}
+
+void WlrootsPasteBackend::flush()
+{
+    if (wl_display_flush(m_display) < 0 && errno != EAGAIN)
+        m_broken = true;
+}
+
+QStringList WlrootsPasteBackend::ourTitles() const
+{
+    QStringList titles;
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        if (w->isVisible())
+            titles.append(w->title());
+    }
+    return titles;
+}
+
+bool WlrootsPasteBackend::clipboardTaken()
+{
+    return QGuiApplication::clipboard()->ownsClipboard();
+}
+
+bool WlrootsPasteBackend::returnToPrevious()
+{
+    m_target = nullptr;
+    // Everything the compositor said up to now, the activation of our own
+    // window by the user's click included.
+    if (m_broken || wl_display_roundtrip(m_display) < 0) {
+        m_broken = true;
+        return false;
+    }
+    const std::optional<ToplevelTracker::Id> previous = m_tracker.previous(ourTitles());
+    if (!previous || !m_handles.contains(*previous))
+        return false;
+    m_target = m_handles.value(*previous);
+
+    // Offer the text again, now, while our window still has the focus, in an
+    // object that tells when the target has read it.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    m_armed = false;
+    m_fetched = false;
+    auto *offered = new WatchedText(clipboard->text(), &m_fetched, &m_armed);
+    clipboard->setMimeData(offered);
+    m_offered = offered;
+
+    zwlr_foreign_toplevel_handle_v1_activate(m_target, m_seat);
+    flush();
+    return true;
+}
+
+bool WlrootsPasteBackend::previousHasFocus()
+{
+    readEvents();
+    return m_target && m_tracker.activated(idOf(m_target));
+}
+
+void WlrootsPasteBackend::key(xkb_keycode_t code, bool down)
+{
+    const auto time = uint32_t(m_clock.elapsed());
+    zwp_virtual_keyboard_v1_key(m_keyboard, time, code - 8,
+                                down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    // The compositor does not work the modifiers out from the keys.
+    xkb_state_update_key(m_keyState, code, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+    zwp_virtual_keyboard_v1_modifiers(m_keyboard, xkb_state_serialize_mods(m_keyState, XKB_STATE_MODS_DEPRESSED),
+                                      xkb_state_serialize_mods(m_keyState, XKB_STATE_MODS_LATCHED),
+                                      xkb_state_serialize_mods(m_keyState, XKB_STATE_MODS_LOCKED),
+                                      xkb_state_serialize_layout(m_keyState, XKB_STATE_LAYOUT_EFFECTIVE));
+}
+
+void WlrootsPasteBackend::sendPaste()
+{
+    m_fetched = false;
+    m_armed = m_offered && QGuiApplication::clipboard()->mimeData() == m_offered;
+    key(kControlKey, true);
+    key(kVKey, true);
+    key(kVKey, false);
+    key(kControlKey, false);
+    flush();
+}
+
+bool WlrootsPasteBackend::pasteFetched()
+{
+    // Without our own offer on the clipboard there is nothing to wait for.
+    if (!m_armed)
+        return true;
+    if (!m_fetched)
+        return false;
+    m_armed = false;
+    return true;
+}
+
+void WlrootsPasteBackend::sendTab()
+{
+    key(kTabKey, true);
+    key(kTabKey, false);
+    flush();
+}
+
+#if defined(KIRAKIRA_HAVE_X11)
+// XWayland names its outputs XWAYLAND0, XWAYLAND1, ...; newer versions also
+// offer an extension of that name.
+bool xserverIsXWayland()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        if (screen->name().startsWith(QLatin1String("XWAYLAND")))
+            return true;
+    }
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    static const char name[] = "XWAYLAND";
+    xcb_query_extension_reply_t *reply = xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr);
+    const bool present = reply && reply->present;
+    std::free(reply);
+    return present;
+}
+#endif
+
+} // namespace
+
+bool runsOnWaylandSession()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform.startsWith(QLatin1String("wayland")))
+        return true;
+#if defined(KIRAKIRA_HAVE_X11)
+    if (platform == QLatin1String("xcb"))
+        return xserverIsXWayland();
+#endif
+    return false;
+}
+
+std::unique_ptr<PasteBackend> createWlrootsPasteBackend()
+{
+    // On XWayland, only the session named in the environment is ours.
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return nullptr;
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display)
+        return nullptr;
+    auto backend = std::make_unique<WlrootsPasteBackend>(display);
+    if (!backend->setUp())
+        return nullptr;
+    return backend;
+}

@@ -1,0 +1,146 @@
+// Picking phrases in the real program on a headless sway session pastes them
+// into another program's form, field after field, whether that form is a
+// native Wayland window or an XWayland one, and only ever into the window
+// the user was in last.
+#include "e2e/PasteRig.h"
+#include "support/WaylandSession.h"
+
+#include <QTemporaryFile>
+#include <QTest>
+
+using namespace PasteRig;
+
+namespace {
+
+// A form as the session's user runs it, with the lines it printed.
+struct Form {
+    QProcess *process = nullptr;
+    QStringList lines;
+    WaylandSession::View view;
+
+    QString last()
+    {
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        lines += out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+};
+
+QString placeText(WaylandSession &s, const QByteArray &content, const QString &name)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return QString();
+    file.write(content);
+    file.close();
+    return s.place(file.fileName(), name);
+}
+
+} // namespace
+
+class TestWaylandPasteE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void twoFieldsOfAForm_data();
+    void twoFieldsOfAForm();
+    void neverTheOlderXWaylandWindow();
+
+private:
+    // Starts the program as a user would (no platform forced) with one
+    // phrase file, selects the file and turns "Tab" (and with it "貼り付け") on.
+    bool startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view);
+    bool startForm(WaylandSession &s, const QString &backend, Form *form);
+    void pick(WaylandSession &s, const WaylandSession::View &program, int row) { s.click(program.client.topLeft() + phraseRow(row)); }
+};
+
+bool TestWaylandPasteE2E::startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view)
+{
+    if (placeText(s, "こんにちは、世界\r\nsecond phrase\r\n", QStringLiteral("phrases.txt")).isEmpty())
+        return false;
+    const QString program = s.place(qEnvironmentVariable("KIRAKIRA_BIN"), QStringLiteral("kirakira"));
+    if (program.isEmpty())
+        return false;
+    QProcessEnvironment env;
+    if (!platform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    QProcess *app = s.start(program, {}, env);
+    *view = s.viewOfPid(app->processId());
+    if (!view->pid || !WaylandSession::waitFor([&] { return s.focusedPid() == view->pid; }))
+        return false;
+    s.click(view->client.topLeft() + fileRow(0));
+    QTest::qWait(300);
+    s.click(view->client.topLeft() + kCheckBox2);
+    QTest::qWait(200);
+    return true;
+}
+
+bool TestWaylandPasteE2E::startForm(WaylandSession &s, const QString &backend, Form *form)
+{
+    const QString script = s.place(QStringLiteral(KIRAKIRA_FORM_SCRIPT), QStringLiteral("form.py"));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("GDK_BACKEND"), backend);
+    form->process = s.start(QStringLiteral("python3"), {script, backend}, env);
+    if (!WaylandSession::waitFor([&] { return form->last() == QLatin1String("ready"); }, 20000))
+        return false;
+    form->view = s.viewOfPid(form->process->processId());
+    if (!form->view.pid)
+        return false;
+    // Into the first field.
+    s.click(form->view.client.topLeft() + QPoint(60, 15));
+    return WaylandSession::waitFor([&] { return s.focusedPid() == form->view.pid; });
+}
+
+void TestWaylandPasteE2E::twoFieldsOfAForm_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("formBackend");
+    QTest::addColumn<QString>("formShell");
+    QTest::newRow("native form") << "" << "wayland" << "xdg_shell";
+    QTest::newRow("xwayland form") << "" << "x11" << "xwayland";
+    QTest::newRow("program on native wayland, native form") << "wayland" << "wayland" << "xdg_shell";
+}
+
+void TestWaylandPasteE2E::twoFieldsOfAForm()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, formBackend);
+    QFETCH(QString, formShell);
+    WaylandSession s;
+    QVERIFY2(s.ok(), qPrintable(s.error()));
+    WaylandSession::View program;
+    QVERIFY(startProgram(s, platform, &program));
+    Form form;
+    QVERIFY(startForm(s, formBackend, &form));
+    QCOMPARE(form.view.shell, formShell);
+
+    pick(s, program, 0);
+    QVERIFY2(WaylandSession::waitFor([&] { return form.last() == QStringLiteral("こんにちは、世界|"); }, 5000),
+             qPrintable(form.lines.join(QLatin1Char(' '))));
+    QVERIFY(WaylandSession::waitFor([&] { return s.focusedPid() == form.view.pid; }));
+    // The Tab moved on: the second pick fills the second field.
+    pick(s, program, 1);
+    QVERIFY2(WaylandSession::waitFor([&] {
+        return form.last() == QStringLiteral("こんにちは、世界|second phrase");
+    }, 5000), qPrintable(form.lines.join(QLatin1Char(' '))));
+}
+
+void TestWaylandPasteE2E::neverTheOlderXWaylandWindow()
+{
+    WaylandSession s;
+    QVERIFY2(s.ok(), qPrintable(s.error()));
+    WaylandSession::View program;
+    QVERIFY(startProgram(s, QString(), &program));
+    Form older, native;
+    QVERIFY(startForm(s, QStringLiteral("x11"), &older));
+    QVERIFY(startForm(s, QStringLiteral("wayland"), &native));
+
+    pick(s, program, 1);
+    QVERIFY2(WaylandSession::waitFor([&] { return native.last() == QStringLiteral("second phrase|"); }, 5000),
+             qPrintable(native.lines.join(QLatin1Char(' '))));
+    QTest::qWait(500);
+    QCOMPARE(older.last(), QStringLiteral("ready"));
+    QCOMPARE(s.focusedPid(), native.view.pid);
+}
+
+QTEST_GUILESS_MAIN(TestWaylandPasteE2E)
+#include "tst_wayland_paste_e2e.moc"
