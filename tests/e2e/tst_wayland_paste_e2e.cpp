@@ -5,6 +5,7 @@
 #include "e2e/PasteRig.h"
 #include "support/WaylandSession.h"
 
+#include <QFile>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -46,11 +47,15 @@ private slots:
     void neverTheOlderXWaylandWindow();
 
 private:
+    QProcess *programProcess = nullptr;
     // Starts the program as a user would (no platform forced) with one
     // phrase file, selects the file and turns "Tab" (and with it "貼り付け") on.
     bool startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view);
     bool startForm(WaylandSession &s, const QString &backend, Form *form);
-    void pick(WaylandSession &s, const WaylandSession::View &program, int row) { s.click(program.client.topLeft() + phraseRow(row)); }
+    void pick(WaylandSession &s, const WaylandSession::View &program, int row)
+    {
+        s.click(program.client.topLeft() + phraseRow(row));
+    }
 };
 
 bool TestWaylandPasteE2E::startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view)
@@ -61,12 +66,20 @@ bool TestWaylandPasteE2E::startProgram(WaylandSession &s, const QString &platfor
     if (program.isEmpty())
         return false;
     QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kirakira.paste.*=true"));
+    if (qEnvironmentVariableIsSet("NOSWAP")) env.insert("NOSWAP", "1");
     if (!platform.isEmpty())
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     QProcess *app = s.start(program, {}, env);
+    programProcess = app;
     *view = s.viewOfPid(app->processId());
-    if (!view->pid || !WaylandSession::waitFor([&] { return s.focusedPid() == view->pid; }))
+    if (!view->pid || !WaylandSession::waitFor([&] { return s.focusedPid() == view->pid; })) {
+        qWarning() << "program" << app->state() << app->exitCode() << app->readAllStandardError();
+        for (const WaylandSession::View &v : s.views())
+            qWarning() << "view" << v.pid << v.title << v.shell << v.focused << v.client << "program" << app->processId()
+                       << app->readAllStandardError();
         return false;
+    }
     s.click(view->client.topLeft() + fileRow(0));
     QTest::qWait(300);
     s.click(view->client.topLeft() + kCheckBox2);
@@ -79,6 +92,7 @@ bool TestWaylandPasteE2E::startForm(WaylandSession &s, const QString &backend, F
     const QString script = s.place(QStringLiteral(KIRAKIRA_FORM_SCRIPT), QStringLiteral("form.py"));
     QProcessEnvironment env;
     env.insert(QStringLiteral("GDK_BACKEND"), backend);
+    env.insert("FORM_DEBUG", "1");
     form->process = s.start(QStringLiteral("python3"), {script, backend}, env);
     if (!WaylandSession::waitFor([&] { return form->last() == QLatin1String("ready"); }, 20000))
         return false;
@@ -115,7 +129,7 @@ void TestWaylandPasteE2E::twoFieldsOfAForm()
 
     pick(s, program, 0);
     QVERIFY2(WaylandSession::waitFor([&] { return form.last() == QStringLiteral("こんにちは、世界|"); }, 5000),
-             qPrintable(form.lines.join(QLatin1Char(' '))));
+             qPrintable(form.lines.join(QLatin1Char(' ')) + s.run("wl-paste", {"-n"}) + QString::fromUtf8(form.process->readAllStandardError()).left(600) + QString::fromUtf8(programProcess->readAllStandardError()).left(600)));
     QVERIFY(WaylandSession::waitFor([&] { return s.focusedPid() == form.view.pid; }));
     // The Tab moved on: the second pick fills the second field.
     pick(s, program, 1);
@@ -135,8 +149,9 @@ void TestWaylandPasteE2E::neverTheOlderXWaylandWindow()
     QVERIFY(startForm(s, QStringLiteral("wayland"), &native));
 
     pick(s, program, 1);
+    if (qEnvironmentVariableIsSet("SHOT")) { QTest::qWait(1000); s.run("grim", {s.home() + "/shot.png"}); QFile::copy(s.home() + "/shot.png", qEnvironmentVariable("SHOT")); pick(s, program, 0); QTest::qWait(1500); qWarning() << "clip" << s.run("wl-paste", {"-n"}) << native.last() << programProcess->readAllStandardError(); s.run("grim", {s.home() + "/shot2.png"}); QFile::copy(s.home() + "/shot2.png", qEnvironmentVariable("SHOT") + "2.png"); }
     QVERIFY2(WaylandSession::waitFor([&] { return native.last() == QStringLiteral("second phrase|"); }, 5000),
-             qPrintable(native.lines.join(QLatin1Char(' '))));
+             qPrintable(native.lines.join(QLatin1Char(' ')) + s.run("wl-paste", {"-n"}) + QString::fromUtf8(programProcess->readAllStandardError())));
     QTest::qWait(500);
     QCOMPARE(older.last(), QStringLiteral("ready"));
     QCOMPARE(s.focusedPid(), native.view.pid);

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,10 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr quint32 kButtonLeft = 0x110;
-constexpr int kOutputWidth = 1024;
-constexpr int kOutputHeight = 768;
 
 void stop(QProcess *p)
 {
@@ -326,20 +321,14 @@ bool WaylandSession::connectPointer()
 
 void WaylandSession::click(QPoint at)
 {
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer c;
-        c.start();
-        return c;
-    }();
-    const auto time = [] { return uint32_t(clock.elapsed()); };
-    zwlr_virtual_pointer_v1_motion_absolute(m_pointer, time(), uint32_t(at.x()), uint32_t(at.y()), kOutputWidth,
-                                            kOutputHeight);
-    zwlr_virtual_pointer_v1_frame(m_pointer);
-    zwlr_virtual_pointer_v1_button(m_pointer, time(), kButtonLeft, WL_POINTER_BUTTON_STATE_PRESSED);
-    zwlr_virtual_pointer_v1_frame(m_pointer);
-    wl_display_roundtrip(m_display);
-    QThread::msleep(30);
-    zwlr_virtual_pointer_v1_button(m_pointer, time(), kButtonLeft, WL_POINTER_BUTTON_STATE_RELEASED);
-    zwlr_virtual_pointer_v1_frame(m_pointer);
-    wl_display_roundtrip(m_display);
+    // Through the seat's cursor: a press of the virtual pointer on an
+    // XWayland window that was not active got lost.
+    const QString seat = QStringLiteral("seat0");
+    run(QStringLiteral("swaymsg"), {QStringLiteral("seat"), seat, QStringLiteral("cursor"), QStringLiteral("set"),
+                                    QString::number(at.x()), QString::number(at.y())});
+    for (const char *action : {"press", "release"}) {
+        run(QStringLiteral("swaymsg"), {QStringLiteral("seat"), seat, QStringLiteral("cursor"),
+                                        QString::fromLatin1(action), QStringLiteral("button1")});
+        QThread::msleep(50);
+    }
 }

@@ -1,8 +1,8 @@
 // A private headless sway session (with XWayland) for end-to-end tests.
 // sway refuses to run as root, so when the test runs as root the session and
 // every program started in it run as the user "nobody", with a fresh runtime
-// folder owned by that user. Clicks go through a virtual pointer of the
-// test's own (a headless seat has no pointer otherwise).
+// folder owned by that user. The test keeps a virtual pointer so that the
+// headless seat has one; clicks go through the seat's cursor.
 #pragma once
 
 #include <QJsonObject>

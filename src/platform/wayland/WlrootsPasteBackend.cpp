@@ -1,11 +1,14 @@
 #include "platform/wayland/WlrootsPasteBackend.h"
 
+#include "clip/AutoPaste.h"
 #include "platform/wayland/ToplevelTracker.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 #include <QClipboard>
+#include <QLoggingCategory>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -31,54 +34,41 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+Q_LOGGING_CATEGORY(lcWlroots, "kirakira.paste.wlroots", QtWarningMsg)
+
 namespace {
 
-// The keys we send, on keycodes of our own keymap (evdev code + 8). The
-// target reads our keymap, so the user's layout plays no part.
+// The keys we send, on keycodes (evdev code + 8) of a keymap of our own, a
+// plain US one: the target reads the keymap of the keyboard a key comes
+// from, so the user's layout plays no part. (A keymap that holds only these
+// three keys is not enough: XWayland cannot run with one.)
 constexpr xkb_keycode_t kTabKey = 23;
 constexpr xkb_keycode_t kControlKey = 37;
 constexpr xkb_keycode_t kVKey = 55;
-constexpr const char *kKeymap = R"(xkb_keymap {
-xkb_keycodes "kirakira" { minimum = 8; maximum = 255; <TAB> = 23; <LCTL> = 37; <AB04> = 55; };
-xkb_types "kirakira" {
-    virtual_modifiers NumLock;
-    type "ONE_LEVEL" { modifiers = none; level_name[Level1] = "Any"; };
-};
-xkb_compatibility "kirakira" {
-    interpret Control_L { action = SetMods(modifiers = Control); };
-};
-xkb_symbols "kirakira" {
-    key <TAB> { [ Tab ] };
-    key <LCTL> { [ Control_L ] };
-    key <AB04> { [ v ] };
-    modifier_map Control { <LCTL> };
-};
-};
-)";
 
 constexpr quint32 kForeignToplevelVersion = 3;
+// At most this long for our clipboard to become the seat's selection.
+constexpr int kSelectionWaitMs = 500;
 
 // The clipboard's text, offered again by an object that tells when another
-// program reads it.
+// program reads it (Qt asks its clipboard object for the data only then).
 class WatchedText final : public QMimeData {
 public:
     WatchedText(const QString &text, bool *fetched, const bool *armed)
-        : m_text(text), m_fetched(fetched), m_armed(armed) {}
-    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
-    bool hasFormat(const QString &mime) const override { return mime == QLatin1String("text/plain"); }
+        : m_fetched(fetched), m_armed(armed)
+    {
+        setText(text);
+    }
 
 protected:
-    QVariant retrieveData(const QString &mime, QMetaType) const override
+    QVariant retrieveData(const QString &mime, QMetaType type) const override
     {
-        if (mime != QLatin1String("text/plain"))
-            return {};
         if (*m_armed)
             *m_fetched = true;
-        return m_text;
+        return QMimeData::retrieveData(mime, type);
     }
 
 private:
-    QString m_text;
     bool *m_fetched;
     const bool *m_armed;
 };
@@ -112,8 +102,15 @@ private:
     static void handleClosed(void *data, zwlr_foreign_toplevel_handle_v1 *handle);
     static void handleParent(void *, zwlr_foreign_toplevel_handle_v1 *, zwlr_foreign_toplevel_handle_v1 *) {}
 
+    static void dataOffer(void *, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer);
+    static void selection(void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer);
+    static void dataFinished(void *, zwlr_data_control_device_v1 *) {}
+    static void primarySelection(void *, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer);
+    static void offerMime(void *, zwlr_data_control_offer_v1 *, const char *) {}
+
     static ToplevelTracker::Id idOf(zwlr_foreign_toplevel_handle_v1 *handle);
     void readEvents();
+    bool holdsOurKeys() const;
     bool sendKeymap();
     void key(xkb_keycode_t code, bool down);
     void flush();
@@ -125,6 +122,10 @@ private:
     zwlr_foreign_toplevel_manager_v1 *m_manager = nullptr;
     zwp_virtual_keyboard_manager_v1 *m_keyboardManager = nullptr;
     zwp_virtual_keyboard_v1 *m_keyboard = nullptr;
+    zwlr_data_control_manager_v1 *m_dataControl = nullptr;
+    zwlr_data_control_device_v1 *m_dataDevice = nullptr;
+    zwlr_data_control_offer_v1 *m_selection = nullptr;
+    quint64 m_selectionChanges = 0;   // seat selection changes seen
     xkb_context *m_xkb = nullptr;
     xkb_keymap *m_keymap = nullptr;
     xkb_state *m_keyState = nullptr;
@@ -151,6 +152,12 @@ WlrootsPasteBackend::~WlrootsPasteBackend()
     delete m_notifier;
     for (zwlr_foreign_toplevel_handle_v1 *handle : std::as_const(m_handles))
         zwlr_foreign_toplevel_handle_v1_destroy(handle);
+    if (m_selection)
+        zwlr_data_control_offer_v1_destroy(m_selection);
+    if (m_dataDevice)
+        zwlr_data_control_device_v1_destroy(m_dataDevice);
+    if (m_dataControl)
+        zwlr_data_control_manager_v1_destroy(m_dataControl);
     if (m_keyboard)
         zwp_virtual_keyboard_v1_destroy(m_keyboard);
     if (m_keyboardManager)
@@ -180,6 +187,9 @@ void WlrootsPasteBackend::global(void *data, wl_registry *registry, uint32_t nam
         // The present toplevels follow the bind at once.
         static const zwlr_foreign_toplevel_manager_v1_listener listener = {&toplevel, &managerFinished};
         zwlr_foreign_toplevel_manager_v1_add_listener(self->m_manager, &listener, self);
+    } else if (!std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) && !self->m_dataControl) {
+        self->m_dataControl = static_cast<zwlr_data_control_manager_v1 *>(
+            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
     } else if (!std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) && !self->m_keyboardManager) {
         self->m_keyboardManager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
             wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -239,6 +249,27 @@ void WlrootsPasteBackend::handleClosed(void *data, zwlr_foreign_toplevel_handle_
     zwlr_foreign_toplevel_handle_v1_destroy(handle);
 }
 
+void WlrootsPasteBackend::dataOffer(void *, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer)
+{
+    static const zwlr_data_control_offer_v1_listener listener = {&offerMime};
+    zwlr_data_control_offer_v1_add_listener(offer, &listener, nullptr);
+}
+
+void WlrootsPasteBackend::selection(void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer)
+{
+    auto *self = static_cast<WlrootsPasteBackend *>(data);
+    if (self->m_selection)
+        zwlr_data_control_offer_v1_destroy(self->m_selection);
+    self->m_selection = offer;
+    ++self->m_selectionChanges;
+}
+
+void WlrootsPasteBackend::primarySelection(void *, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer)
+{
+    if (offer)
+        zwlr_data_control_offer_v1_destroy(offer);
+}
+
 bool WlrootsPasteBackend::setUp()
 {
     static const wl_registry_listener registryListener = {&global, &globalRemove};
@@ -247,12 +278,18 @@ bool WlrootsPasteBackend::setUp()
     if (wl_display_roundtrip(m_display) < 0 || !m_seat || !m_manager || !m_keyboardManager)
         return false;
 
-    m_xkb = xkb_context_new(xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
-    m_keymap = m_xkb ? xkb_keymap_new_from_string(m_xkb, kKeymap, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                     : nullptr;
+    m_xkb = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    const xkb_rule_names us = {"evdev", "pc105", "us", "", ""};
+    m_keymap = m_xkb ? xkb_keymap_new_from_names(m_xkb, &us, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
     m_keyState = m_keymap ? xkb_state_new(m_keymap) : nullptr;
-    if (!m_keyState)
+    if (!m_keyState || !holdsOurKeys())
         return false;
+    if (m_dataControl) {
+        static const zwlr_data_control_device_v1_listener listener = {&dataOffer, &selection, &dataFinished,
+                                                                       &primarySelection};
+        m_dataDevice = zwlr_data_control_manager_v1_get_data_device(m_dataControl, m_seat);
+        zwlr_data_control_device_v1_add_listener(m_dataDevice, &listener, this);
+    }
     m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_keyboardManager, m_seat);
     if (!sendKeymap())
         return false;
@@ -263,6 +300,15 @@ bool WlrootsPasteBackend::setUp()
     m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read);
     QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { readEvents(); });
     return true;
+}
+
+bool WlrootsPasteBackend::holdsOurKeys() const
+{
+    const auto symOf = [this](xkb_keycode_t code) {
+        const xkb_keysym_t *syms = nullptr;
+        return xkb_keymap_key_get_syms_by_level(m_keymap, code, 0, 0, &syms) == 1 ? syms[0] : XKB_KEY_NoSymbol;
+    };
+    return symOf(kTabKey) == XKB_KEY_Tab && symOf(kControlKey) == XKB_KEY_Control_L && symOf(kVKey) == XKB_KEY_v;
 }
 
 bool WlrootsPasteBackend::sendKeymap()
@@ -339,18 +385,29 @@ bool WlrootsPasteBackend::returnToPrevious()
         return false;
     }
     const std::optional<ToplevelTracker::Id> previous = m_tracker.previous(ourTitles());
+    qCDebug(lcWlroots) << "return to" << previous.value_or(0) << "ours" << ourTitles();
     if (!previous || !m_handles.contains(*previous))
         return false;
     m_target = m_handles.value(*previous);
 
     // Offer the text again, now, while our window still has the focus, in an
-    // object that tells when the target has read it.
+    // object that tells when the target has read it; and wait until the
+    // compositor has made it the seat's selection: an XWayland window's
+    // clipboard reaches Wayland windows only while an XWayland window has
+    // the focus.
     QClipboard *clipboard = QGuiApplication::clipboard();
     m_armed = false;
     m_fetched = false;
+    const quint64 changesBefore = m_selectionChanges;
     auto *offered = new WatchedText(clipboard->text(), &m_fetched, &m_armed);
     clipboard->setMimeData(offered);
     m_offered = offered;
+    if (m_dataDevice
+        && !waitWithEvents([&] { readEvents(); return m_selectionChanges != changesBefore && m_selection; },
+                           kSelectionWaitMs)) {
+        qCDebug(lcWlroots) << "the clipboard did not reach the compositor";
+        return false;
+    }
 
     zwlr_foreign_toplevel_handle_v1_activate(m_target, m_seat);
     flush();
@@ -389,6 +446,7 @@ void WlrootsPasteBackend::sendPaste()
 
 bool WlrootsPasteBackend::pasteFetched()
 {
+    qCDebug(lcWlroots) << "fetched?" << m_armed << m_fetched;
     // Without our own offer on the clipboard there is nothing to wait for.
     if (!m_armed)
         return true;
@@ -451,7 +509,9 @@ std::unique_ptr<PasteBackend> createWlrootsPasteBackend()
     if (!display)
         return nullptr;
     auto backend = std::make_unique<WlrootsPasteBackend>(display);
-    if (!backend->setUp())
+    if (!backend->setUp()) {
+        qCDebug(lcWlroots) << "compositor lacks the protocols";
         return nullptr;
+    }
     return backend;
 }
