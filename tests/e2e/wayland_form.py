@@ -14,9 +14,7 @@ for field in fields:
     box.add(field)
     field.connect("changed", lambda *_: print("|".join(f.get_text() for f in fields), flush=True))
 window.add(box)
-import os
-if os.environ.get("FORM_DEBUG"):
-    window.connect("key-press-event", lambda w, e: print("key", e.keyval, e.hardware_keycode, int(e.state), file=sys.stderr, flush=True) and False)
+
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 print("ready", flush=True)

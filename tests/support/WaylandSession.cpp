@@ -319,16 +319,19 @@ bool WaylandSession::connectPointer()
     return wl_display_roundtrip(m_display) >= 0;
 }
 
-void WaylandSession::click(QPoint at)
+// Through the seat's cursor. (Presses of the virtual pointer on an XWayland
+// window that was not active got lost, and mixing the two lost clicks too.)
+void WaylandSession::click(const View &window, QPoint at)
 {
-    // Through the seat's cursor: a press of the virtual pointer on an
-    // XWayland window that was not active got lost.
+    at += window.client.topLeft();
     const QString seat = QStringLiteral("seat0");
     run(QStringLiteral("swaymsg"), {QStringLiteral("seat"), seat, QStringLiteral("cursor"), QStringLiteral("set"),
                                     QString::number(at.x()), QString::number(at.y())});
+    // The window under the cursor learns that it is there before the press.
+    QThread::msleep(200);
     for (const char *action : {"press", "release"}) {
         run(QStringLiteral("swaymsg"), {QStringLiteral("seat"), seat, QStringLiteral("cursor"),
                                         QString::fromLatin1(action), QStringLiteral("button1")});
-        QThread::msleep(50);
+        QThread::msleep(100);
     }
 }

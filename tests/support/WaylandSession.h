@@ -2,7 +2,7 @@
 // sway refuses to run as root, so when the test runs as root the session and
 // every program started in it run as the user "nobody", with a fresh runtime
 // folder owned by that user. The test keeps a virtual pointer so that the
-// headless seat has one; clicks go through the seat's cursor.
+// headless seat has one.
 #pragma once
 
 #include <QJsonObject>
@@ -55,8 +55,8 @@ public:
     View viewOfPid(qint64 pid, int timeoutMs = 20000) const;   // pid 0 when none appears
     qint64 focusedPid() const;
 
-    // Left click at a point of the output.
-    void click(QPoint at);
+    // Left click at a point of a window's client area.
+    void click(const View &window, QPoint at);
 
     static bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 5000);
 

@@ -7,6 +7,7 @@
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QLoggingCategory>
 #include <QCoreApplication>
@@ -73,7 +74,7 @@ private:
     const bool *m_armed;
 };
 
-class WlrootsPasteBackend final : public PasteBackend {
+class WlrootsPasteBackend final : public PasteBackend, public QAbstractNativeEventFilter {
 public:
     explicit WlrootsPasteBackend(wl_display *display);
     ~WlrootsPasteBackend() override;
@@ -87,6 +88,8 @@ public:
     void sendPaste() override;
     bool pasteFetched() override;
     void sendTab() override;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
     static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
@@ -138,17 +141,66 @@ private:
     bool m_armed = false;
     bool m_fetched = false;
     QPointer<QMimeData> m_offered;
+    quint64 m_changesAtCopy = 0;     // selection changes seen when the pick put its text on the clipboard
+    // Our window on XWayland: the clipboard is X11's, and the compositor
+    // hands it on to Wayland windows.
+    bool m_onX11 = false;
+    quint32 m_clipboardAtom = 0, m_targetsAtom = 0, m_timestampAtom = 0;
 };
 
+
+#if defined(KIRAKIRA_HAVE_X11)
+quint32 internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const quint32 atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+}
+#endif
 
 WlrootsPasteBackend::WlrootsPasteBackend(wl_display *display)
     : m_display(display)
 {
     m_clock.start();
+#if defined(KIRAKIRA_HAVE_X11)
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (xcb_connection_t *connection = x11 ? x11->connection() : nullptr) {
+        m_onX11 = true;
+        m_clipboardAtom = internAtom(connection, "CLIPBOARD");
+        m_targetsAtom = internAtom(connection, "TARGETS");
+        m_timestampAtom = internAtom(connection, "TIMESTAMP");
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+#endif
+}
+
+// On XWayland: sees, before Qt answers it, a request for the clipboard's
+// contents (from an X11 window, or from the compositor for a Wayland one).
+bool WlrootsPasteBackend::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+#if defined(KIRAKIRA_HAVE_X11)
+    if (!m_armed || eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+        return false;
+    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
+    if (request->selection == m_clipboardAtom && request->target != m_targetsAtom
+        && request->target != m_timestampAtom)
+        m_fetched = true;
+#else
+    Q_UNUSED(eventType);
+    Q_UNUSED(message);
+#endif
+    return false;
 }
 
 WlrootsPasteBackend::~WlrootsPasteBackend()
 {
+    if (m_onX11 && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
     delete m_notifier;
     for (zwlr_foreign_toplevel_handle_v1 *handle : std::as_const(m_handles))
         zwlr_foreign_toplevel_handle_v1_destroy(handle);
@@ -372,6 +424,7 @@ QStringList WlrootsPasteBackend::ourTitles() const
 
 bool WlrootsPasteBackend::clipboardTaken()
 {
+    m_changesAtCopy = m_selectionChanges;
     return QGuiApplication::clipboard()->ownsClipboard();
 }
 
@@ -390,18 +443,20 @@ bool WlrootsPasteBackend::returnToPrevious()
         return false;
     m_target = m_handles.value(*previous);
 
-    // Offer the text again, now, while our window still has the focus, in an
-    // object that tells when the target has read it; and wait until the
-    // compositor has made it the seat's selection: an XWayland window's
-    // clipboard reaches Wayland windows only while an XWayland window has
-    // the focus.
-    QClipboard *clipboard = QGuiApplication::clipboard();
+    // Wait until the compositor has made our text the seat's selection: it
+    // takes an XWayland window's clipboard over for Wayland windows only
+    // while an XWayland window has the focus. On Wayland, offer the text
+    // again first, in an object that tells when the target reads it.
     m_armed = false;
     m_fetched = false;
-    const quint64 changesBefore = m_selectionChanges;
-    auto *offered = new WatchedText(clipboard->text(), &m_fetched, &m_armed);
-    clipboard->setMimeData(offered);
-    m_offered = offered;
+    quint64 changesBefore = m_changesAtCopy;
+    if (!m_onX11) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        changesBefore = m_selectionChanges;
+        auto *offered = new WatchedText(clipboard->text(), &m_fetched, &m_armed);
+        clipboard->setMimeData(offered);
+        m_offered = offered;
+    }
     if (m_dataDevice
         && !waitWithEvents([&] { readEvents(); return m_selectionChanges != changesBefore && m_selection; },
                            kSelectionWaitMs)) {
@@ -435,8 +490,9 @@ void WlrootsPasteBackend::key(xkb_keycode_t code, bool down)
 
 void WlrootsPasteBackend::sendPaste()
 {
+    qCDebug(lcWlroots) << "paste";
     m_fetched = false;
-    m_armed = m_offered && QGuiApplication::clipboard()->mimeData() == m_offered;
+    m_armed = m_onX11 || (m_offered && QGuiApplication::clipboard()->mimeData() == m_offered);
     key(kControlKey, true);
     key(kVKey, true);
     key(kVKey, false);
@@ -446,7 +502,6 @@ void WlrootsPasteBackend::sendPaste()
 
 bool WlrootsPasteBackend::pasteFetched()
 {
-    qCDebug(lcWlroots) << "fetched?" << m_armed << m_fetched;
     // Without our own offer on the clipboard there is nothing to wait for.
     if (!m_armed)
         return true;
@@ -458,6 +513,7 @@ bool WlrootsPasteBackend::pasteFetched()
 
 void WlrootsPasteBackend::sendTab()
 {
+    qCDebug(lcWlroots) << "tab, fetched" << m_fetched;
     key(kTabKey, true);
     key(kTabKey, false);
     flush();
