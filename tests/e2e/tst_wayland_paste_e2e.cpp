@@ -48,10 +48,9 @@ private slots:
 
 private:
     // What the form printed and what the program logged.
-    QString account(const Form &form) const
+    QString account(const Form &form)
     {
-        return form.lines.join(QLatin1Char(' ')) + QLatin1Char('\n')
-            + QString::fromUtf8(programProcess->readAllStandardError());
+        return form.lines.join(QLatin1Char(' ')) + QLatin1Char('\n') + programLog();
     }
 
     QProcess *programProcess = nullptr;
@@ -59,10 +58,25 @@ private:
     // phrase file, selects the file and turns "Tab" (and with it "貼り付け") on.
     bool startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view);
     bool startForm(WaylandSession &s, const QString &backend, Form *form);
+    // A click on an XWayland window that was not active is lost now and then
+    // on this headless seat (with nothing picked): click again then, seen by
+    // the program's log of the pick.
     void pick(WaylandSession &s, const WaylandSession::View &program, int row)
     {
-        s.click(program, phraseRow(row));
+        const int picksBefore = programLog().count(QLatin1String("return to"));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            s.click(program, phraseRow(row));
+            if (WaylandSession::waitFor([&] { return programLog().count(QLatin1String("return to")) > picksBefore; },
+                                        1500))
+                return;
+        }
     }
+    QString programLog()
+    {
+        m_programLog += QString::fromUtf8(programProcess->readAllStandardError());
+        return m_programLog;
+    }
+    QString m_programLog;
 };
 
 bool TestWaylandPasteE2E::startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view)
@@ -79,6 +93,7 @@ bool TestWaylandPasteE2E::startProgram(WaylandSession &s, const QString &platfor
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     QProcess *app = s.start(program, {}, env);
     programProcess = app;
+    m_programLog.clear();
     *view = s.viewOfPid(app->processId());
     if (!view->pid || !WaylandSession::waitFor([&] { return s.focusedPid() == view->pid; })) {
         qWarning() << "program" << app->state() << app->readAllStandardError();
