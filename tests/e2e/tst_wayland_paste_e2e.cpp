@@ -5,7 +5,6 @@
 #include "e2e/PasteRig.h"
 #include "support/WaylandSession.h"
 
-#include <QFile>
 #include <QTemporaryFile>
 #include <QTest>
 
