@@ -321,7 +321,7 @@ bool WaylandSession::connectPointer()
 
 // Through the seat's cursor. (Presses of the virtual pointer on an XWayland
 // window that was not active got lost, and mixing the two lost clicks too.)
-void WaylandSession::click(const View &window, QPoint at)
+void WaylandSession::click(const View &window, QPoint at, QElapsedTimer *released)
 {
     at += window.client.topLeft();
     const QString seat = QStringLiteral("seat0");
@@ -332,6 +332,10 @@ void WaylandSession::click(const View &window, QPoint at)
     for (const char *action : {"press", "release"}) {
         run(QStringLiteral("swaymsg"), {QStringLiteral("seat"), seat, QStringLiteral("cursor"),
                                         QString::fromLatin1(action), QStringLiteral("button1")});
+        if (released && !std::strcmp(action, "release")) {
+            released->start();
+            return;
+        }
         QThread::msleep(100);
     }
 }

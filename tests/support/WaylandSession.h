@@ -5,6 +5,7 @@
 // headless seat has one.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QPoint>
@@ -56,7 +57,8 @@ public:
     qint64 focusedPid() const;
 
     // Left click at a point of a window's client area.
-    void click(const View &window, QPoint at);
+    // `released`, when given, is restarted once the button is released.
+    void click(const View &window, QPoint at, QElapsedTimer *released = nullptr);
 
     static bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 5000);
 
