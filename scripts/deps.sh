@@ -15,6 +15,14 @@ if [ "$what" = test ]; then
   packages+=(g++-mingw-w64-x86-64 wine64)
   packages+=(debootstrap)
 fi
+# Wayland: the wlroots paste back end (protocol code from wayland-scanner),
+# and the headless sway session of its end-to-end test.
+if [ "$(uname -s)" = Linux ]; then
+  packages+=(libwayland-dev libwayland-bin libxkbcommon-dev)
+  if [ "$what" = test ]; then
+    packages+=(sway xwayland dbus python3-gi gir1.2-gtk-3.0 qt6-wayland util-linux)
+  fi
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #if defined(KIRAKIRA_HAVE_X11)
 #include <X11/Xlib.h>
@@ -32,6 +34,28 @@ bool displayAvailable()
     return true;
 }
 
+// On a Wayland session the window goes to XWayland where there is one:
+// desktops keep an XWayland window on top and where it asks to be, a native
+// Wayland window gets neither. QT_QPA_PLATFORM or -platform still decide.
+bool preferXWayland(int argc, char *argv[])
+{
+#if defined(Q_OS_LINUX)
+    if (std::getenv("QT_QPA_PLATFORM"))
+        return false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "-platform"))
+            return false;
+    }
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *display = std::getenv("DISPLAY");
+    return wayland && *wayland && display && *display;
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return false;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -40,7 +64,16 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "kirakira: no display to show the window on (DISPLAY is not set or cannot be opened)\n");
         return 1;
     }
-    QApplication app(argc, argv);
+    std::vector<char *> args(argv, argv + argc);
+    static char platformOption[] = "-platform";
+    static char xcbFirst[] = "xcb;wayland";
+    if (preferXWayland(argc, argv)) {
+        args.push_back(platformOption);
+        args.push_back(xcbFirst);
+    }
+    args.push_back(nullptr);
+    int count = int(args.size()) - 1;
+    QApplication app(count, args.data());
     TForm1 form;
     form.show();
     return app.exec();

@@ -6,6 +6,9 @@
 #if defined(KIRAKIRA_HAVE_X11)
 #include "platform/x11/X11PasteBackend.h"
 #endif
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+#include "platform/wayland/WlrootsPasteBackend.h"
+#endif
 #if defined(Q_OS_WIN)
 #include "platform/windows/WindowsPasteBackend.h"
 #endif
@@ -49,6 +52,16 @@ void adopt(std::unique_ptr<PasteBackend> backend)
 
 std::unique_ptr<PasteBackend> createForPlatform()
 {
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+    // A Wayland session, our window on native Wayland or on XWayland: only a
+    // back end that sees every window of the session may paste, else the X11
+    // one could return to an older X11 window instead of a native one.
+    if (runsOnWaylandSession()) {
+        if (auto backend = createWlrootsPasteBackend())
+            return backend;
+        return std::make_unique<NoPasteBackend>();
+    }
+#endif
 #if defined(KIRAKIRA_HAVE_X11)
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         if (auto backend = createX11PasteBackend())

@@ -1,0 +1,89 @@
+// Picks phrases in the real program on a headless sway session and measures
+// when each arrives in a native Wayland GTK form ("貼り付け" on, Tab off).
+//   wayland_paste_bench PROGRAM FORM_SCRIPT PICKS
+// Prints the landed count and the median and 90th percentile from the
+// release of the mouse button to the form reporting the new text.
+#include "e2e/PasteRig.h"
+#include "support/WaylandSession.h"
+
+#include <QCoreApplication>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: wayland_paste_bench PROGRAM FORM_SCRIPT PICKS\n");
+        return 2;
+    }
+    const int picks = args[3].toInt();
+    WaylandSession s;
+    if (!s.ok()) {
+        std::fprintf(stderr, "no session: %s\n", qPrintable(s.error()));
+        return 1;
+    }
+    QTemporaryFile phrases;
+    phrases.open();
+    phrases.write("a\r\nb\r\n");
+    phrases.close();
+    s.place(phrases.fileName(), QStringLiteral("phrases.txt"));
+    QProcess *program = s.start(s.place(args[1], QStringLiteral("kirakira")), {});
+    const WaylandSession::View view = s.viewOfPid(program->processId());
+    if (!view.pid || !WaylandSession::waitFor([&] { return s.focusedPid() == view.pid; })) {
+        std::fprintf(stderr, "the program did not start\n");
+        return 1;
+    }
+    s.click(view, PasteRig::fileRow(0));
+    QTest::qWait(300);
+    s.click(view, PasteRig::kCheckBox1);
+
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    QProcess *form = s.start(QStringLiteral("python3"), {s.place(args[2], QStringLiteral("form.py")), QStringLiteral("form")}, env);
+    QString last;
+    const auto lastLine = [&] {
+        const QStringList lines = QString::fromUtf8(form->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!lines.isEmpty())
+            last = lines.last();
+        return last;
+    };
+    if (!WaylandSession::waitFor([&] { return lastLine() == QLatin1String("ready"); }, 20000)) {
+        std::fprintf(stderr, "the form did not start\n");
+        return 1;
+    }
+    const WaylandSession::View formView = s.viewOfPid(form->processId());
+    s.click(formView, QPoint(60, 15));
+    WaylandSession::waitFor([&] { return s.focusedPid() == formView.pid; });
+
+    QList<qint64> times;
+    QString expected;
+    for (int i = 0; i < picks; ++i) {
+        const int row = i % 2;
+        expected += row ? QLatin1Char('b') : QLatin1Char('a');
+        QElapsedTimer released;
+        s.click(view, PasteRig::phraseRow(row), &released);
+        bool landed = false;
+        while (!landed && released.elapsed() < 3000) {
+            form->waitForReadyRead(2);
+            landed = lastLine() == expected + QLatin1Char('|');
+        }
+        if (landed) {
+            times.append(released.nsecsElapsed() / 1000);
+        } else {
+            // Lost: carry on from what the field holds now.
+            lastLine();
+            expected = last.section(QLatin1Char('|'), 0, 0);
+        }
+        QTest::qWait(200);
+    }
+    std::sort(times.begin(), times.end());
+    const auto at = [&](double q) { return times.isEmpty() ? 0.0 : times[qsizetype(q * (times.size() - 1))] / 1000.0; };
+    std::printf("landed %lld/%d, release-to-text median %.1f ms, p90 %.1f ms\n", static_cast<long long>(times.size()),
+                picks, at(0.5), at(0.9));
+    return 0;
+}

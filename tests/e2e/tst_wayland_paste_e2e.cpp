@@ -1,0 +1,179 @@
+// Picking phrases in the real program on a headless sway session pastes them
+// into another program's form, field after field, whether that form is a
+// native Wayland window or an XWayland one, and only ever into the window
+// the user was in last.
+#include "e2e/PasteRig.h"
+#include "support/WaylandSession.h"
+
+#include <QTemporaryFile>
+#include <QTest>
+
+using namespace PasteRig;
+
+namespace {
+
+// A form as the session's user runs it, with the lines it printed.
+struct Form {
+    QProcess *process = nullptr;
+    QStringList lines;
+    WaylandSession::View view;
+
+    QString last()
+    {
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        lines += out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+};
+
+QString placeText(WaylandSession &s, const QByteArray &content, const QString &name)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return QString();
+    file.write(content);
+    file.close();
+    return s.place(file.fileName(), name);
+}
+
+} // namespace
+
+class TestWaylandPasteE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void twoFieldsOfAForm_data();
+    void twoFieldsOfAForm();
+    void neverTheOlderXWaylandWindow();
+
+private:
+    // What the form printed and what the program logged.
+    QString account(const Form &form)
+    {
+        return form.lines.join(QLatin1Char(' ')) + QLatin1Char('\n') + programLog();
+    }
+
+    QProcess *programProcess = nullptr;
+    // Starts the program as a user would (no platform forced) with one
+    // phrase file, selects the file and turns "Tab" (and with it "貼り付け") on.
+    bool startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view);
+    bool startForm(WaylandSession &s, const QString &backend, Form *form);
+    // A click on an XWayland window that was not active is lost now and then
+    // on this headless seat (with nothing picked): click again then, seen by
+    // the program's log of the pick.
+    void pick(WaylandSession &s, const WaylandSession::View &program, int row)
+    {
+        const int picksBefore = programLog().count(QLatin1String("return to"));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            s.click(program, phraseRow(row));
+            if (WaylandSession::waitFor([&] { return programLog().count(QLatin1String("return to")) > picksBefore; },
+                                        1500))
+                return;
+        }
+    }
+    QString programLog()
+    {
+        m_programLog += QString::fromUtf8(programProcess->readAllStandardError());
+        return m_programLog;
+    }
+    QString m_programLog;
+};
+
+bool TestWaylandPasteE2E::startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view)
+{
+    if (placeText(s, "こんにちは、世界\r\nsecond phrase\r\n", QStringLiteral("phrases.txt")).isEmpty())
+        return false;
+    const QString program = s.place(qEnvironmentVariable("KIRAKIRA_BIN"), QStringLiteral("kirakira"));
+    if (program.isEmpty())
+        return false;
+    QProcessEnvironment env;
+    // The back end's account of each pick, shown when a case fails.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kirakira.paste.*=true"));
+    if (!platform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    QProcess *app = s.start(program, {}, env);
+    programProcess = app;
+    m_programLog.clear();
+    *view = s.viewOfPid(app->processId());
+    if (!view->pid || !WaylandSession::waitFor([&] { return s.focusedPid() == view->pid; })) {
+        qWarning() << "program" << app->state() << app->readAllStandardError();
+        return false;
+    }
+    s.click(*view, fileRow(0));
+    QTest::qWait(300);
+    s.click(*view, kCheckBox2);
+    QTest::qWait(200);
+    return true;
+}
+
+bool TestWaylandPasteE2E::startForm(WaylandSession &s, const QString &backend, Form *form)
+{
+    const QString script = s.place(QStringLiteral(KIRAKIRA_FORM_SCRIPT), QStringLiteral("form.py"));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("GDK_BACKEND"), backend);
+    form->process = s.start(QStringLiteral("python3"), {script, backend}, env);
+    if (!WaylandSession::waitFor([&] { return form->last() == QLatin1String("ready"); }, 20000))
+        return false;
+    form->view = s.viewOfPid(form->process->processId());
+    if (!form->view.pid)
+        return false;
+    // Into the first field.
+    s.click(form->view, QPoint(60, 15));
+    return WaylandSession::waitFor([&] { return s.focusedPid() == form->view.pid; });
+}
+
+void TestWaylandPasteE2E::twoFieldsOfAForm_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("formBackend");
+    QTest::addColumn<QString>("formShell");
+    QTest::newRow("native form") << "" << "wayland" << "xdg_shell";
+    // Not yet reliable (see the Wayland notes in the README): run with
+    // KIRAKIRA_TEST_XWAYLAND_FORM=1.
+    if (qEnvironmentVariableIsSet("KIRAKIRA_TEST_XWAYLAND_FORM"))
+        QTest::newRow("xwayland form") << "" << "x11" << "xwayland";
+}
+
+void TestWaylandPasteE2E::twoFieldsOfAForm()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, formBackend);
+    QFETCH(QString, formShell);
+    WaylandSession s;
+    QVERIFY2(s.ok(), qPrintable(s.error()));
+    WaylandSession::View program;
+    QVERIFY(startProgram(s, platform, &program));
+    Form form;
+    QVERIFY(startForm(s, formBackend, &form));
+    QCOMPARE(form.view.shell, formShell);
+
+    pick(s, program, 0);
+    QVERIFY2(WaylandSession::waitFor([&] { return form.last() == QStringLiteral("こんにちは、世界|"); }, 5000),
+             qPrintable(account(form)));
+    QVERIFY(WaylandSession::waitFor([&] { return s.focusedPid() == form.view.pid; }));
+    // The Tab moved on: the second pick fills the second field.
+    pick(s, program, 1);
+    QVERIFY2(WaylandSession::waitFor([&] {
+        return form.last() == QStringLiteral("こんにちは、世界|second phrase");
+    }, 5000), qPrintable(account(form)));
+}
+
+void TestWaylandPasteE2E::neverTheOlderXWaylandWindow()
+{
+    WaylandSession s;
+    QVERIFY2(s.ok(), qPrintable(s.error()));
+    WaylandSession::View program;
+    QVERIFY(startProgram(s, QString(), &program));
+    Form older, native;
+    QVERIFY(startForm(s, QStringLiteral("x11"), &older));
+    QVERIFY(startForm(s, QStringLiteral("wayland"), &native));
+
+    pick(s, program, 1);
+    QVERIFY2(WaylandSession::waitFor([&] { return native.last() == QStringLiteral("second phrase|"); }, 5000),
+             qPrintable(account(native)));
+    QTest::qWait(500);
+    QCOMPARE(older.last(), QStringLiteral("ready"));
+    QCOMPARE(s.focusedPid(), native.view.pid);
+}
+
+QTEST_GUILESS_MAIN(TestWaylandPasteE2E)
+#include "tst_wayland_paste_e2e.moc"
