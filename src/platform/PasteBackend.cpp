@@ -6,6 +6,9 @@
 #if defined(KIRAKIRA_HAVE_X11)
 #include "platform/x11/X11PasteBackend.h"
 #endif
+#if defined(KIRAKIRA_HAVE_PORTAL)
+#include "platform/portal/PortalPasteBackend.h"
+#endif
 #if defined(Q_OS_WIN)
 #include "platform/windows/WindowsPasteBackend.h"
 #endif
@@ -49,6 +52,11 @@ void adopt(std::unique_ptr<PasteBackend> backend)
 
 std::unique_ptr<PasteBackend> createForPlatform()
 {
+#if defined(KIRAKIRA_HAVE_PORTAL)
+    // GNOME and KDE Plasma on Wayland: the RemoteDesktop portal, after consent.
+    if (auto backend = createPortalPasteBackend())
+        return backend;
+#endif
 #if defined(KIRAKIRA_HAVE_X11)
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         if (auto backend = createX11PasteBackend())

@@ -3,6 +3,8 @@
 // our text. One back end per window system; tests put in a recording fake.
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 class PasteBackend {
@@ -23,6 +25,13 @@ public:
     // when the window system gives no way to tell).
     virtual bool pasteFetched() = 0;
     virtual void sendTab() = 0;
+
+    // "貼り付け" was turned on or off. A back end that needs the user's
+    // consent asks for it when turned on, and forgets a refusal when off.
+    virtual void setPasteWanted(bool on) { (void)on; }
+    // Why a pick only copies when available() is false; empty: the general
+    // notice of a desktop where no keystrokes reach other programs.
+    virtual QString copyOnlyReason() const { return {}; }
 };
 
 // The back end of the running window system. Created on first use, which
