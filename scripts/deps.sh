@@ -11,6 +11,8 @@ fi
 if [ "$what" = test ]; then
   packages+=(xvfb xauth openbox xdotool xclip zenity x11-utils x11-xkb-utils libxi-dev imagemagick e2fsprogs mount)
   packages+=(desktop-file-utils appstream lintian clang libclang-rt-14-dev)
+  # RemoteDesktop portal: the conversation test runs its own dbus-daemon.
+  packages+=(dbus-daemon)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -14,7 +14,10 @@ public:
     int focusAfterPolls = 0;     // previousHasFocus() turns true after this many polls; -1: never
     int fetchAfterPolls = 0;     // pasteFetched() likewise
 
+    QString reason;              // copyOnlyReason()
+
     QStringList calls;           // "switch", "paste", "fetched", "tab"
+    QList<bool> wanted;          // setPasteWanted() calls
 
     bool available() const override { return canPaste; }
     bool clipboardTaken() override { return takesClipboard; }
@@ -33,6 +36,8 @@ public:
         return true;
     }
     void sendTab() override { calls.append(QStringLiteral("tab")); }
+    void setPasteWanted(bool on) override { wanted.append(on); }
+    QString copyOnlyReason() const override { return reason; }
 
 private:
     int m_focusPolls = 0;
