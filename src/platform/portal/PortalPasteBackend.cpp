@@ -4,10 +4,10 @@
 #include "platform/portal/PortalSession.h"
 
 #include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
 
 #if defined(KIRAKIRA_HAVE_X11)
@@ -43,6 +43,66 @@ void pause(int ms)
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+// The compositor lets no client give the focus back to another window, so
+// while pasting is on our main window does not take the keyboard focus when
+// clicked: the user's window keeps it, and a pick only has to type. A click
+// into a text field still takes the focus, for typing there; the window
+// gives it up again when the user goes elsewhere.
+class FocusKeeper final : public QObject {
+public:
+    void setActive(bool on)
+    {
+        if (on == m_active)
+            return;
+        m_active = on;
+        if (on)
+            qApp->installEventFilter(this);
+        else
+            qApp->removeEventFilter(this);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            apply(widget, on);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+            if (auto *widget = qobject_cast<QWidget *>(watched))
+                apply(widget, true);
+            break;
+        case QEvent::MouseButtonPress:
+            if (auto *widget = qobject_cast<QWidget *>(watched);
+                widget && widget->testAttribute(Qt::WA_InputMethodEnabled) && widget->isEnabled()) {
+                apply(widget->window(), false);
+                widget->window()->activateWindow();
+            }
+            break;
+        case QEvent::ApplicationStateChange:
+            if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+                for (QWidget *widget : QApplication::topLevelWidgets())
+                    apply(widget, true);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static void apply(QWidget *widget, bool keepOut)
+    {
+        if (!widget || !widget->isWindow() || widget->windowType() != Qt::Window || !widget->windowHandle())
+            return;
+        // On the platform window: a widget's own flags would hide and
+        // re-create it.
+        widget->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, keepOut);
+    }
+
+    bool m_active = false;
+};
 
 class PortalPasteBackend final : public PasteBackend, public QAbstractNativeEventFilter {
 public:
@@ -105,6 +165,7 @@ public:
 
     void setPasteWanted(bool on) override
     {
+        m_focus.setActive(on);
         if (!on) {
             m_session->reset();
             return;
@@ -175,6 +236,7 @@ private:
 #endif
 
     std::unique_ptr<PortalSession> m_session;
+    FocusKeeper m_focus;
     bool m_awaitingFetch = false;
     bool m_fetched = false;
 };
