@@ -13,6 +13,9 @@ if [ "$what" = test ]; then
   packages+=(desktop-file-utils appstream lintian clang libclang-rt-14-dev)
   # RemoteDesktop portal: the conversation test runs its own dbus-daemon.
   packages+=(dbus-daemon)
+  # GNOME-like session for the portal paste test: headless mutter, the portal
+  # and its GNOME back end, a GTK form, AT-SPI to answer the consent dialog.
+  packages+=(mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome at-spi2-core gir1.2-atspi-2.0 python3-gi gir1.2-gtk-3.0 dbus-user-session util-linux)
 fi
 missing=()
 for p in "${packages[@]}"; do

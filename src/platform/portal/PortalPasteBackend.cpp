@@ -20,6 +20,7 @@ namespace {
 
 // X keysyms sent through the portal.
 constexpr int kControlL = 0xffe3;
+constexpr int kShiftL = 0xffe1;
 constexpr int kAltL = 0xffe9;
 constexpr int kTab = 0xff09;
 constexpr int kLowerV = 0x0076;
@@ -109,6 +110,15 @@ public:
     explicit PortalPasteBackend(std::unique_ptr<PortalSession> session)
         : m_session(std::move(session))
     {
+        // mutter drops the first keys of a new virtual keyboard (measured:
+        // the first pick's Ctrl+V was lost): a Shift alone wakes it up.
+        QObject::connect(m_session.get(), &PortalSession::stateChanged, m_session.get(),
+                         [session = m_session.get()](PortalSession::State state) {
+                             if (state != PortalSession::State::Ready)
+                                 return;
+                             session->keysym(kShiftL, true);
+                             session->keysym(kShiftL, false);
+                         });
 #if defined(KIRAKIRA_HAVE_X11)
         if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
             m_xcb = x11->connection();
