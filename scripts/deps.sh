@@ -15,7 +15,7 @@ if [ "$what" = test ]; then
   packages+=(dbus-daemon)
   # GNOME-like session for the portal paste test: headless mutter, the portal
   # and its GNOME back end, a GTK form, AT-SPI to answer the consent dialog.
-  packages+=(mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome at-spi2-core gir1.2-atspi-2.0 python3-gi gir1.2-gtk-3.0 dbus-user-session util-linux)
+  packages+=(mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome at-spi2-core gir1.2-atspi-2.0 python3-gi gir1.2-gtk-3.0 util-linux)
 fi
 missing=()
 for p in "${packages[@]}"; do
