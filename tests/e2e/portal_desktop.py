@@ -168,6 +168,8 @@ def main():
         if ms is not None:
             landed += 1
             times.append(ms)
+        else:
+            print("miss %s -> %s active=%s status=%s" % (field + name + "|", read_form(), program_active(), status_text()), flush=True)
         field = read_form().split("|")[0]
     times.sort()
     median = times[len(times) // 2] if times else -1

@@ -147,6 +147,8 @@ void TestPortalE2E::benchmark()
         QSKIP("a measurement: set KIRAKIRA_PORTAL_PICKS");
     const Run run = runSession(QStringLiteral("accept"), picks);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    for (const QString &miss : run.values(QStringLiteral("miss")))
+        qInfo("missed: %s", qPrintable(miss));
     qInfo("mutter portal: landed, picks, median click-to-text ms: %s", qPrintable(run.value(QStringLiteral("bench"))));
 }
 

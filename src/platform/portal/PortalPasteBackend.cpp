@@ -28,6 +28,10 @@ constexpr int kLowerV = 0x0076;
 // How long Alt stays down after Tab when switching with Alt+Tab, so that the
 // compositor's switcher sees a complete gesture.
 constexpr int kAltHoldMs = 100;
+// Between a modifier and the key it modifies: mutter passed a "v" without
+// its Ctrl to the target when the two came together (measured on a busy
+// machine).
+constexpr int kKeyGapMs = 20;
 
 bool onWaylandSession()
 {
@@ -161,8 +165,10 @@ public:
         m_fetched = false;
         m_awaitingFetch = m_xcb != nullptr;
         m_session->keysym(kControlL, true);
+        pause(kKeyGapMs);
         m_session->keysym(kLowerV, true);
         m_session->keysym(kLowerV, false);
+        pause(kKeyGapMs);
         m_session->keysym(kControlL, false);
     }
     // Only under XWayland can we see the target's request for the text.

@@ -32,7 +32,9 @@ public:
         uint deviceTypes = 0;  // bit 1: keyboard, 2: pointer
         bool keyboard() const { return reachable && (deviceTypes & 1u); }
     };
-    static Offer probe(const QDBusConnection &bus, int timeoutMs = 3000);
+    // The portal may be started on demand by this call: on a busy machine
+    // that took more than 3 s (measured), so the wait is long.
+    static Offer probe(const QDBusConnection &bus, int timeoutMs = 15000);
 
     // `tokenFile` keeps the portal's restore token between runs (portal
     // version 2 and later); empty: nothing is kept.
