@@ -114,14 +114,17 @@ public:
     explicit PortalPasteBackend(std::unique_ptr<PortalSession> session)
         : m_session(std::move(session))
     {
-        // mutter drops the first keys of a new virtual keyboard (measured:
-        // the first pick's Ctrl+V was lost): a Shift alone wakes it up.
+        // mutter drops the first one or two keys of a new virtual keyboard
+        // (measured: the first pick's Ctrl+V was lost): Shift alone, twice,
+        // wakes it up.
         QObject::connect(m_session.get(), &PortalSession::stateChanged, m_session.get(),
                          [session = m_session.get()](PortalSession::State state) {
                              if (state != PortalSession::State::Ready)
                                  return;
-                             session->keysym(kShiftL, true);
-                             session->keysym(kShiftL, false);
+                             for (int i = 0; i < 2; ++i) {
+                                 session->keysym(kShiftL, true);
+                                 session->keysym(kShiftL, false);
+                             }
                          });
 #if defined(KIRAKIRA_HAVE_X11)
         if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
