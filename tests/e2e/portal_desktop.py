@@ -101,7 +101,7 @@ def main():
     os.makedirs(os.path.join(home, "phrases"))
     shutil.copy(program, os.path.join(home, "kirakira"))
     with open(os.path.join(home, "phrases", "p.txt"), "wb") as f:
-        f.write(b"alpha\r\nbeta\r\n")
+        f.write(b"alpha\r\nbeta\r\ngamma\r\n")
     with open(os.path.join(home, "kirakira.ini"), "wb") as f:
         f.write(("%s\r\n%s\r\n1\r\n1\r\n1\r\n" % (os.path.join(home, "phrases"),
                                                  os.path.join(home, "phrases", "p.txt"))).encode())
@@ -124,7 +124,7 @@ def main():
     if not wait_for(lambda: not find_controls(["Share"]), 10):
         fail("the consent dialog stays open")
 
-    items = wait_for(lambda: find_items(["alpha", "beta"]), 20)
+    items = wait_for(lambda: find_items(["alpha", "beta", "gamma"]), 20)
     if not items:
         fail("no phrase list")
     time.sleep(2.0)  # the portal's session starts after the dialog closes
@@ -156,21 +156,28 @@ def main():
         print("clip " + subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                        text=True).stdout, flush=True)
         return
-    # Each pick goes to the end of the first field, clicked before it.
-    landed, times, field = 0, [], ""
+    # Pick after pick, as a user fills a form: Tab moves on to the other
+    # field, where GTK selects the text, so each paste replaces it. After a
+    # miss the first field is clicked again (the caret then ends its text).
+    landed, times, fields, target, append = 0, [], ["", ""], 0, True
     for i in range(picks):
-        name = ("alpha", "beta")[i % 2]
-        click(700, 200)
-        for state in (True, False):
-            call(session, S, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (0xff57, state)))  # End
-        time.sleep(0.15)
-        ms = pick(name, field + name + "|", 3)
+        name = ("alpha", "beta", "gamma")[i % 3]
+        fields[target] = (fields[target] if append else "") + name
+        ms = pick(name, "|".join(fields), 3)
         if ms is not None:
             landed += 1
             times.append(ms)
+            target, append = 1 - target, False
         else:
-            print("miss %s -> %s active=%s status=%s" % (field + name + "|", read_form(), program_active(), status_text()), flush=True)
-        field = read_form().split("|")[0]
+            print("miss %s -> %s" % ("|".join(fields), read_form()), flush=True)
+            time.sleep(0.5)
+            click(700, 200)
+            for state in (True, False):
+                call(session, S, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (0xff57, state)))  # End
+            time.sleep(0.5)
+            fields = (read_form() or "|").split("|", 1)
+            target, append = 0, True
+        time.sleep(0.5)  # the next pick is no double click for GTK
     times.sort()
     median = times[len(times) // 2] if times else -1
     print("bench %d %d %.0f" % (landed, picks, median), flush=True)

@@ -143,7 +143,11 @@ public:
     }
 
     bool available() const override { return m_session->ready(); }
-    bool clipboardTaken() override { return true; }
+    bool clipboardTaken() override
+    {
+        m_handedOver = m_xcb == nullptr;
+        return true;
+    }
 
     // Neither GNOME nor KDE lets a client activate another's window. When our
     // window does not hold the focus the user's window still does; otherwise
@@ -161,7 +165,13 @@ public:
         m_session->keysym(kAltL, false);
         return true;
     }
-    bool previousHasFocus() override { return QGuiApplication::applicationState() != Qt::ApplicationActive; }
+    // Under XWayland the compositor hands our clipboard on to Wayland
+    // windows after asking us for its formats: a Ctrl+V sent before that
+    // pasted the text of the pick before (measured on mutter).
+    bool previousHasFocus() override
+    {
+        return m_handedOver && QGuiApplication::applicationState() != Qt::ApplicationActive;
+    }
 
     void sendPaste() override
     {
@@ -213,6 +223,8 @@ public:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
     {
 #if defined(KIRAKIRA_HAVE_X11)
+        if (!m_handedOver && isClipboardFetch(eventType, message, m_clipboardAtom, 0, m_timestampAtom))
+            m_handedOver = true;
         if (m_awaitingFetch && isClipboardFetch(eventType, message, m_clipboardAtom, m_targetsAtom, m_timestampAtom)) {
             m_fetched = true;
             m_awaitingFetch = false;
@@ -258,6 +270,7 @@ private:
     FocusKeeper m_focus;
     bool m_awaitingFetch = false;
     bool m_fetched = false;
+    bool m_handedOver = true;  // the compositor asked for the clipboard's formats
 };
 
 } // namespace
