@@ -14,6 +14,11 @@ if [ "$what" = test ]; then
   # Windows checks: cross-compiler and Wine (tests/windows)
   packages+=(g++-mingw-w64-x86-64 wine64)
   packages+=(debootstrap)
+  # RemoteDesktop portal: the conversation test runs its own dbus-daemon.
+  packages+=(dbus-daemon)
+  # GNOME-like session for the portal paste test: headless mutter, the portal
+  # and its GNOME back end, a GTK form, AT-SPI to answer the consent dialog.
+  packages+=(mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome at-spi2-core gir1.2-atspi-2.0 python3-gi gir1.2-gtk-3.0 util-linux)
 fi
 # Wayland: the wlroots paste back end (protocol code from wayland-scanner),
 # and the headless sway session of its end-to-end test.

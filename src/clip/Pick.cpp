@@ -89,6 +89,11 @@ PasteOutcome TForm1::pickRow(int row)
         if (!CheckBox1->isChecked())
             return;
         outcome = pasteIntoPreviousWindow(pasteBackend(), [this] { return CheckBox2->isChecked(); });
+        const QString reason = QString::fromStdString(pasteBackend().copyOnlyReason());
+        if (outcome == PasteOutcome::NotAvailable && !reason.isEmpty()) {
+            StatusBar1->showMessage(reason, kUnavailableNoticeMs);
+            return;
+        }
         if (outcome == PasteOutcome::NotAvailable && !StatusBar1->property(kToldProperty).toBool()) {
             StatusBar1->setProperty(kToldProperty, true);
             StatusBar1->showMessage(QStringLiteral("この画面環境では貼り付けできません（コピーのみ）"),
@@ -110,6 +115,7 @@ void TForm1::Button6Click()
 
 void TForm1::CheckBox1Click()
 {
+    pasteBackend().setPasteWanted(CheckBox1->isChecked());
     if (!CheckBox1->isChecked())
         CheckBox2->setChecked(false);
 }

@@ -9,6 +9,9 @@
 #if defined(KIRAKIRA_HAVE_WAYLAND)
 #include "platform/wayland/WlrootsPasteBackend.h"
 #endif
+#if defined(KIRAKIRA_HAVE_PORTAL)
+#include "platform/portal/PortalPasteBackend.h"
+#endif
 #if defined(Q_OS_WIN)
 #include "platform/windows/WindowsPasteBackend.h"
 #endif
@@ -59,6 +62,11 @@ std::unique_ptr<PasteBackend> createForPlatform()
     if (runsOnWaylandSession()) {
         if (auto backend = createWlrootsPasteBackend())
             return backend;
+#if defined(KIRAKIRA_HAVE_PORTAL)
+        // GNOME and KDE Plasma: the RemoteDesktop portal, after consent.
+        if (auto backend = createPortalPasteBackend())
+            return backend;
+#endif
         return std::make_unique<NoPasteBackend>();
     }
 #endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class PasteBackend {
 public:
@@ -23,6 +24,14 @@ public:
     // when the window system gives no way to tell).
     virtual bool pasteFetched() = 0;
     virtual void sendTab() = 0;
+
+    // "貼り付け" was turned on or off. A back end that needs the user's
+    // consent asks for it when turned on, and forgets a refusal when off.
+    virtual void setPasteWanted(bool on) { (void)on; }
+    // Why a pick only copies when available() is false, in UTF-8; empty: the
+    // general notice of a desktop where no keystrokes reach other programs.
+    // (No Qt type here: the Windows back end is built without Qt.)
+    virtual std::string copyOnlyReason() const { return {}; }
 };
 
 // The back end of the running window system. Created on first use, which

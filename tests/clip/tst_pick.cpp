@@ -88,6 +88,7 @@ private slots:
     void programSelectionIsNoPick();
     void emptyPhrase();
     void pasteUnavailableSaidOnce();
+    void copyOnlyReasonEveryPick();
     void clipboardRefused();
     void keyboardPicks_data();
     void keyboardPicks();
@@ -222,6 +223,26 @@ void TestPick::pasteUnavailableSaidOnce()
     rig.click(1);
     QCOMPARE(clipboardText(), QStringLiteral("second"));
     QCOMPARE(rig.form.StatusBar1->currentMessage(), QString());
+    QCOMPARE(rig.keys->calls, QStringList());
+}
+
+// A back end waiting for consent, or refused it, says why at every pick;
+// "貼り付け" turned on and off reaches it, so that it can ask again.
+void TestPick::copyOnlyReasonEveryPick()
+{
+    Rig rig;
+    rig.keys->canPaste = false;
+    rig.keys->reason = QStringLiteral("why");
+    rig.form.CheckBox2->setChecked(true);
+    rig.form.CheckBox1->setChecked(false);
+    rig.form.CheckBox1->setChecked(true);
+    QCOMPARE(rig.keys->wanted, (QList<bool>{true, false, true}));
+    for (int row : {0, 1}) {
+        rig.form.StatusBar1->clearMessage();
+        rig.click(row);
+        QCOMPARE(rig.form.StatusPanel->text(), row == 0 ? QStringLiteral("first") : QStringLiteral("second"));
+        QCOMPARE(rig.form.StatusBar1->currentMessage(), QStringLiteral("why"));
+    }
     QCOMPARE(rig.keys->calls, QStringList());
 }
 

@@ -16,8 +16,11 @@ public:
     int focusAfterPolls = 0;     // previousHasFocus() turns true after this many polls; -1: never
     int fetchAfterPolls = 0;     // pasteFetched() likewise
 
+    QString reason;              // copyOnlyReason()
+
     QStringList calls;           // "switch", "paste", "fetched", "tab"
     std::function<void()> onPaste;  // called at every Ctrl+V
+    QList<bool> wanted;          // setPasteWanted() calls
 
     bool available() const override { return canPaste; }
     bool clipboardTaken() override { return takesClipboard; }
@@ -41,6 +44,8 @@ public:
         return true;
     }
     void sendTab() override { calls.append(QStringLiteral("tab")); }
+    void setPasteWanted(bool on) override { wanted.append(on); }
+    std::string copyOnlyReason() const override { return reason.toStdString(); }
 
 private:
     int m_focusPolls = 0;

@@ -1,6 +1,6 @@
 # Windows-targeted syntax check of every source under SRC that includes no
 # Qt header, directly or through the project's own headers. The POSIX and
-# X11 halves of the platform code are left out.
+# X11 and Wayland halves of the platform code are left out.
 #   cmake -DSRC=... -DCXX=... -DSTAMP=... -P syntax-check.cmake
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.h)
 
@@ -17,10 +17,15 @@ function(uses_qt file out)
   foreach(line IN LISTS includes)
     if(line MATCHES "^#include <Q")
       set(result TRUE)
-    elseif(line MATCHES "^#include \"([^\"]+)\"" AND EXISTS ${SRC}/${CMAKE_MATCH_1})
-      uses_qt(${CMAKE_MATCH_1} nested)
-      if(nested)
-        set(result TRUE)
+    elseif(line MATCHES "^#include \"([^\"]+)\"")
+      # CMAKE_MATCH_1 is read only after the match: a variable in the same
+      # condition would be expanded before it.
+      set(included ${CMAKE_MATCH_1})
+      if(EXISTS ${SRC}/${included})
+        uses_qt(${included} nested)
+        if(nested)
+          set(result TRUE)
+        endif()
       endif()
     endif()
   endforeach()
@@ -30,7 +35,7 @@ endfunction()
 
 set(checked "")
 foreach(file IN LISTS sources)
-  if(file MATCHES "Posix\\.cpp$" OR file MATCHES "^platform/x11/")
+  if(file MATCHES "Posix\\.cpp$" OR file MATCHES "^platform/(x11|wayland)/")
     continue()
   endif()
   uses_qt(${file} qt)

@@ -394,14 +394,7 @@ void X11PasteBackend::sendTab()
 // clipboard's contents.
 bool X11PasteBackend::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (!m_awaitingFetch || eventType != "xcb_generic_event_t")
-        return false;
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
-        return false;
-    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
-    if (request->selection == m_clipboardAtom && request->target != m_targetsAtom
-        && request->target != m_timestampAtom) {
+    if (m_awaitingFetch && isClipboardFetch(eventType, message, m_clipboardAtom, m_targetsAtom, m_timestampAtom)) {
         m_fetched = true;
         m_awaitingFetch = false;
     }
@@ -409,6 +402,18 @@ bool X11PasteBackend::nativeEventFilter(const QByteArray &eventType, void *messa
 }
 
 } // namespace
+
+bool isClipboardFetch(const QByteArray &eventType, const void *message, unsigned clipboardAtom,
+                      unsigned targetsAtom, unsigned timestampAtom)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+        return false;
+    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
+    return request->selection == clipboardAtom && request->target != targetsAtom && request->target != timestampAtom;
+}
 
 std::unique_ptr<PasteBackend> createX11PasteBackend(X11Switch how)
 {

@@ -1,0 +1,296 @@
+#include "platform/portal/PortalPasteBackend.h"
+
+#include "platform/PasteBackend.h"
+#include "platform/portal/PortalSession.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#if defined(KIRAKIRA_HAVE_X11)
+#include "platform/x11/X11PasteBackend.h"
+
+#include <xcb/xcb.h>
+#endif
+
+namespace {
+
+// X keysyms sent through the portal.
+constexpr int kControlL = 0xffe3;
+constexpr int kShiftL = 0xffe1;
+constexpr int kAltL = 0xffe9;
+constexpr int kTab = 0xff09;
+constexpr int kLowerV = 0x0076;
+
+// How long Alt stays down after Tab when switching with Alt+Tab, so that the
+// compositor's switcher sees a complete gesture.
+constexpr int kAltHoldMs = 100;
+// Between a modifier and the key it modifies: mutter passed a "v" without
+// its Ctrl to the target when the two came together (measured on a busy
+// machine).
+constexpr int kKeyGapMs = 20;
+
+bool onWaylandSession()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("wayland"))
+        return true;
+    // Under XWayland: the display server is a Wayland compositor.
+    return platform == QLatin1String("xcb") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The compositor lets no client give the focus back to another window, so
+// while pasting is on our main window does not take the keyboard focus when
+// clicked: the user's window keeps it, and a pick only has to type. A click
+// into a text field still takes the focus, for typing there; the window
+// gives it up again when the user goes elsewhere.
+class FocusKeeper final : public QObject {
+public:
+    void setActive(bool on)
+    {
+        if (on == m_active)
+            return;
+        m_active = on;
+        if (on)
+            qApp->installEventFilter(this);
+        else
+            qApp->removeEventFilter(this);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            apply(widget, on);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+            if (auto *widget = qobject_cast<QWidget *>(watched))
+                apply(widget, true);
+            break;
+        case QEvent::MouseButtonPress:
+            if (auto *widget = qobject_cast<QWidget *>(watched);
+                widget && widget->testAttribute(Qt::WA_InputMethodEnabled) && widget->isEnabled()) {
+                apply(widget->window(), false);
+                widget->window()->activateWindow();
+            }
+            break;
+        case QEvent::ApplicationStateChange:
+            if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+                for (QWidget *widget : QApplication::topLevelWidgets())
+                    apply(widget, true);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static void apply(QWidget *widget, bool keepOut)
+    {
+        if (!widget || !widget->isWindow() || widget->windowType() != Qt::Window || !widget->windowHandle())
+            return;
+        // On the platform window: a widget's own flags would hide and
+        // re-create it.
+        widget->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, keepOut);
+    }
+
+    bool m_active = false;
+};
+
+class PortalPasteBackend final : public PasteBackend, public QAbstractNativeEventFilter {
+public:
+    explicit PortalPasteBackend(std::unique_ptr<PortalSession> session)
+        : m_session(std::move(session))
+    {
+        // mutter drops the first one or two keys of a new virtual keyboard
+        // (measured: the first pick's Ctrl+V was lost): Shift alone, twice,
+        // wakes it up.
+        QObject::connect(m_session.get(), &PortalSession::stateChanged, m_session.get(),
+                         [session = m_session.get()](PortalSession::State state) {
+                             if (state != PortalSession::State::Ready)
+                                 return;
+                             for (int i = 0; i < 2; ++i) {
+                                 session->keysym(kShiftL, true);
+                                 session->keysym(kShiftL, false);
+                             }
+                         });
+#if defined(KIRAKIRA_HAVE_X11)
+        if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+            m_xcb = x11->connection();
+            m_clipboardAtom = atom("CLIPBOARD");
+            m_targetsAtom = atom("TARGETS");
+            m_timestampAtom = atom("TIMESTAMP");
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        }
+#endif
+    }
+    ~PortalPasteBackend() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool available() const override { return m_session->ready(); }
+    bool clipboardTaken() override
+    {
+        m_handedOver = m_xcb == nullptr;
+        return true;
+    }
+
+    // Neither GNOME nor KDE lets a client activate another's window. When our
+    // window does not hold the focus the user's window still does; otherwise
+    // the compositor's own Alt+Tab goes back to it.
+    bool returnToPrevious() override
+    {
+        if (!m_session->ready())
+            return false;
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+            return true;
+        m_session->keysym(kAltL, true);
+        m_session->keysym(kTab, true);
+        m_session->keysym(kTab, false);
+        pause(kAltHoldMs);
+        m_session->keysym(kAltL, false);
+        return true;
+    }
+    // Under XWayland the compositor hands our clipboard on to Wayland
+    // windows after asking us for its formats: a Ctrl+V sent before that
+    // pasted the text of the pick before (measured on mutter).
+    bool previousHasFocus() override
+    {
+        return m_handedOver && QGuiApplication::applicationState() != Qt::ApplicationActive;
+    }
+
+    void sendPaste() override
+    {
+        m_fetched = false;
+        m_awaitingFetch = m_xcb != nullptr;
+        m_session->keysym(kControlL, true);
+        pause(kKeyGapMs);
+        m_session->keysym(kLowerV, true);
+        m_session->keysym(kLowerV, false);
+        pause(kKeyGapMs);
+        m_session->keysym(kControlL, false);
+    }
+    // Only under XWayland can we see the target's request for the text.
+    bool pasteFetched() override { return !m_awaitingFetch || m_fetched; }
+    void sendTab() override
+    {
+        m_session->keysym(kTab, true);
+        m_session->keysym(kTab, false);
+    }
+
+    void setPasteWanted(bool on) override
+    {
+        m_focus.setActive(on);
+        if (!on) {
+            m_session->reset();
+            return;
+        }
+        m_session->open(parentWindow());
+    }
+
+    std::string copyOnlyReason() const override
+    {
+        return reasonText().toStdString();
+    }
+
+    QString reasonText() const
+    {
+        switch (m_session->state()) {
+        case PortalSession::State::Idle:
+        case PortalSession::State::Starting:
+            return QStringLiteral("リモート操作の許可を待っています（コピーのみ）");
+        case PortalSession::State::Declined:
+            return QStringLiteral("リモート操作が許可されなかったためコピーのみです（「貼り付け」を入れ直すと再び確認します）");
+        case PortalSession::State::Lost:
+            return QStringLiteral("リモート操作が終了したためコピーのみです（「貼り付け」を入れ直すと再び確認します）");
+        case PortalSession::State::Failed:
+            return QStringLiteral("リモート操作を開始できなかったためコピーのみです");
+        case PortalSession::State::Ready:
+            break;
+        }
+        return {};
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+#if defined(KIRAKIRA_HAVE_X11)
+        if (!m_handedOver && isClipboardFetch(eventType, message, m_clipboardAtom, 0, m_timestampAtom))
+            m_handedOver = true;
+        if (m_awaitingFetch && isClipboardFetch(eventType, message, m_clipboardAtom, m_targetsAtom, m_timestampAtom)) {
+            m_fetched = true;
+            m_awaitingFetch = false;
+        }
+#else
+        Q_UNUSED(eventType);
+        Q_UNUSED(message);
+#endif
+        return false;
+    }
+
+private:
+    // The consent dialog belongs to our window where the portal can tell.
+    QString parentWindow() const
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return {};
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && window->type() == Qt::Window)
+                return QStringLiteral("x11:%1").arg(window->winId(), 0, 16);
+        }
+        return {};
+    }
+
+#if defined(KIRAKIRA_HAVE_X11)
+    xcb_atom_t atom(const char *name)
+    {
+        const auto cookie = xcb_intern_atom(m_xcb, 0, uint16_t(qstrlen(name)), name);
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(m_xcb, cookie, nullptr);
+        const xcb_atom_t result = reply ? reply->atom : 0;
+        free(reply);
+        return result;
+    }
+    xcb_connection_t *m_xcb = nullptr;
+    xcb_atom_t m_clipboardAtom = 0;
+    xcb_atom_t m_targetsAtom = 0;
+    xcb_atom_t m_timestampAtom = 0;
+#else
+    void *m_xcb = nullptr;
+#endif
+
+    std::unique_ptr<PortalSession> m_session;
+    FocusKeeper m_focus;
+    bool m_awaitingFetch = false;
+    bool m_fetched = false;
+    bool m_handedOver = true;  // the compositor asked for the clipboard's formats
+};
+
+} // namespace
+
+std::unique_ptr<PasteBackend> createPortalPasteBackend(std::unique_ptr<PortalSession> session)
+{
+    return std::make_unique<PortalPasteBackend>(std::move(session));
+}
+
+std::unique_ptr<PasteBackend> createPortalPasteBackend()
+{
+    if (!onWaylandSession())
+        return nullptr;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!PortalSession::probe(bus).keyboard())
+        return nullptr;
+    return createPortalPasteBackend(std::make_unique<PortalSession>(bus, PortalSession::defaultTokenFile()));
+}

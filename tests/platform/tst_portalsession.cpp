@@ -1,0 +1,415 @@
+// The conversation with the RemoteDesktop portal, against a scripted portal
+// on a private session bus that the test starts: the request and response
+// signals (also a response that comes before the method's reply), consent
+// refused, a session the desktop closes, a portal that goes away, and the
+// restore token kept between runs.
+#include "platform/portal/PortalSession.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// One answer of the portal to one request.
+struct Answer {
+    uint response = 0;
+    QVariantMap results;
+    bool error = false;         // the method call itself fails
+    bool beforeReply = false;   // Response is sent before the method's reply
+};
+
+// The portal: the RemoteDesktop interface and its properties, answering
+// each request as scripted and recording what it was asked.
+class FakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
+    Q_PROPERTY(uint version READ version)
+    Q_PROPERTY(uint AvailableDeviceTypes READ deviceTypes)
+public:
+    explicit FakePortal(const QDBusConnection &bus) : m_bus(bus) {}
+
+    uint portalVersion = 1;
+    Answer create, select, start;
+    QStringList calls;              // method names, in order
+    QVariantMap selectOptions;
+    QList<QVariantList> keys;       // method, session, key, state
+    QStringList closedSessions;
+    QString session;                // the last session's path
+
+    uint version() const { return portalVersion; }
+    uint deviceTypes() const { return 3; }
+
+    void closeSession()
+    {
+        QDBusMessage closed = QDBusMessage::createSignal(session, QStringLiteral("org.freedesktop.portal.Session"),
+                                                         QStringLiteral("Closed"));
+        closed << QVariantMap();
+        m_bus.send(closed);
+    }
+
+public slots:
+    QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &message)
+    {
+        calls << QStringLiteral("CreateSession");
+        session = kPath + QStringLiteral("/session/") + sender(message) + QLatin1Char('/')
+            + options.value(QStringLiteral("session_handle_token")).toString();
+        Answer answer = create;
+        if (!answer.results.contains(QStringLiteral("session_handle")))
+            answer.results.insert(QStringLiteral("session_handle"), session);
+        return respond(answer, options, message);
+    }
+    QDBusObjectPath SelectDevices(const QDBusObjectPath &, const QVariantMap &options, const QDBusMessage &message)
+    {
+        calls << QStringLiteral("SelectDevices");
+        selectOptions = options;
+        return respond(select, options, message);
+    }
+    QDBusObjectPath Start(const QDBusObjectPath &, const QString &, const QVariantMap &options,
+                          const QDBusMessage &message)
+    {
+        calls << QStringLiteral("Start");
+        return respond(start, options, message);
+    }
+    void NotifyKeyboardKeysym(const QDBusObjectPath &s, const QVariantMap &, int sym, uint state)
+    {
+        keys << QVariantList{QStringLiteral("keysym"), s.path(), sym, state};
+    }
+    void NotifyKeyboardKeycode(const QDBusObjectPath &s, const QVariantMap &, int code, uint state)
+    {
+        keys << QVariantList{QStringLiteral("keycode"), s.path(), code, state};
+    }
+
+private:
+    static QString sender(const QDBusMessage &message)
+    {
+        QString name = message.service().mid(1);
+        return name.replace(QLatin1Char('.'), QLatin1Char('_'));
+    }
+    QDBusObjectPath respond(const Answer &answer, const QVariantMap &options, const QDBusMessage &message)
+    {
+        const QString request = kPath + QStringLiteral("/request/") + sender(message) + QLatin1Char('/')
+            + options.value(QStringLiteral("handle_token")).toString();
+        if (answer.error) {
+            message.setDelayedReply(true);
+            m_bus.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("no")));
+            return {};
+        }
+        QDBusMessage response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                           QStringLiteral("Response"));
+        response << answer.response << answer.results;
+        if (answer.beforeReply) {
+            m_bus.send(response);
+        } else {
+            QTimer::singleShot(5, this, [bus = m_bus, response]() mutable { bus.send(response); });
+        }
+        return QDBusObjectPath(request);
+    }
+
+    QDBusConnection m_bus;
+};
+
+// The session object: records Close.
+class FakeSessionObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
+public:
+    QStringList *closed = nullptr;
+public slots:
+    void Close(const QDBusMessage &message) { closed->append(message.path()); }
+};
+
+// A private bus with nothing on it but what a case puts there: no service
+// files, so nothing real is started on demand.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir="
+                   + m_dir.path().toUtf8()
+                   + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                     "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address")});
+        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
+            address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished(3000);
+    }
+    QString address;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+};
+
+} // namespace
+
+class TestPortalSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void conversation_data();
+    void conversation();
+    void restoreToken_data();
+    void restoreToken();
+    void refused_data();
+    void refused();
+    void lost_data();
+    void lost();
+    void portalFails();
+
+private:
+    void bringUp(PortalSession &session);
+
+    std::unique_ptr<PrivateBus> m_bus;
+    int m_round = 0;
+    std::unique_ptr<FakePortal> m_portal;
+    std::unique_ptr<FakeSessionObject> m_sessionObject;
+    QStringList m_closed;
+    std::unique_ptr<QTemporaryDir> m_state;
+    QString m_tokenFile;
+};
+
+void TestPortalSession::initTestCase()
+{
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY2(!m_bus->address.isEmpty(), "dbus-daemon did not start");
+}
+
+// Each case: its own connections (client and portal) and its own state folder.
+void TestPortalSession::init()
+{
+    ++m_round;
+    QDBusConnection portalBus = QDBusConnection::connectToBus(m_bus->address, QStringLiteral("portal%1").arg(m_round));
+    QVERIFY(portalBus.isConnected());
+    m_portal = std::make_unique<FakePortal>(portalBus);
+    QVERIFY(portalBus.registerObject(kPath, m_portal.get(),
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    m_sessionObject = std::make_unique<FakeSessionObject>();
+    m_closed.clear();
+    m_sessionObject->closed = &m_closed;
+    QVERIFY(portalBus.registerService(kService));
+    m_state = std::make_unique<QTemporaryDir>();
+    m_tokenFile = m_state->filePath(QStringLiteral("kirakira/portal-restore-token"));
+    m_portal->start.results.insert(QStringLiteral("devices"), uint(1));
+}
+
+void TestPortalSession::cleanup()
+{
+    QDBusConnection portalBus(QStringLiteral("portal%1").arg(m_round));
+    portalBus.unregisterService(kService);
+    portalBus.unregisterObject(kPath, QDBusConnection::UnregisterTree);
+    QDBusConnection::disconnectFromBus(QStringLiteral("portal%1").arg(m_round));
+    QDBusConnection::disconnectFromBus(QStringLiteral("client%1").arg(m_round));
+    m_portal.reset();
+    m_sessionObject.reset();
+}
+
+// Opens `session` and registers the session object the portal creates.
+void TestPortalSession::bringUp(PortalSession &session)
+{
+    session.open();
+    QCOMPARE(session.state(), PortalSession::State::Starting);
+    QTRY_VERIFY(!m_portal->session.isEmpty());
+    QDBusConnection(QStringLiteral("portal%1").arg(m_round))
+        .registerObject(m_portal->session, m_sessionObject.get(), QDBusConnection::ExportAllSlots);
+}
+
+static QDBusConnection clientBus(const QString &address, int round)
+{
+    return QDBusConnection::connectToBus(address, QStringLiteral("client%1").arg(round));
+}
+
+void TestPortalSession::conversation_data()
+{
+    QTest::addColumn<uint>("version");
+    QTest::addColumn<bool>("beforeReply");
+    QTest::newRow("version 1") << 1u << false;
+    QTest::newRow("version 2") << 2u << false;
+    QTest::newRow("responses before replies") << 2u << true;
+}
+
+void TestPortalSession::conversation()
+{
+    QFETCH(uint, version);
+    QFETCH(bool, beforeReply);
+    m_portal->portalVersion = version;
+    m_portal->create.beforeReply = m_portal->select.beforeReply = m_portal->start.beforeReply = beforeReply;
+    m_portal->start.results.insert(QStringLiteral("restore_token"), QStringLiteral("token-1"));
+
+    PortalSession session(clientBus(m_bus->address, m_round), m_tokenFile);
+    QSignalSpy changes(&session, &PortalSession::stateChanged);
+    bringUp(session);
+    QTRY_COMPARE(session.state(), PortalSession::State::Ready);
+    QCOMPARE(m_portal->calls, (QStringList{"CreateSession", "SelectDevices", "Start"}));
+    QCOMPARE(m_portal->selectOptions.value("types").toUInt(), 1u);
+    QCOMPARE(m_portal->selectOptions.contains("persist_mode"), version >= 2);
+    if (version >= 2)
+        QCOMPARE(m_portal->selectOptions.value("persist_mode").toUInt(), 2u);
+    QCOMPARE(session.sessionHandle(), m_portal->session);
+    QCOMPARE(QFile::exists(m_tokenFile), version >= 2);
+    QCOMPARE(changes.size(), 2);
+
+    // Keys go in order, on the session the portal created.
+    session.keysym(0xffe3, true);
+    session.keysym(0x76, true);
+    session.keycode(47, false);
+    QTRY_COMPARE(m_portal->keys.size(), 3);
+    QCOMPARE(m_portal->keys.at(0), (QVariantList{"keysym", m_portal->session, 0xffe3, 1u}));
+    QCOMPARE(m_portal->keys.at(1), (QVariantList{"keysym", m_portal->session, 0x76, 1u}));
+    QCOMPARE(m_portal->keys.at(2), (QVariantList{"keycode", m_portal->session, 47, 0u}));
+
+    // Opening again while the session runs asks nothing.
+    session.open();
+    QTest::qWait(50);
+    QCOMPARE(m_portal->calls.size(), 3);
+}
+
+void TestPortalSession::restoreToken_data()
+{
+    QTest::addColumn<QString>("stored");    // before the run; empty: no file
+    QTest::addColumn<QString>("returned");  // by Start; empty: none
+    QTest::newRow("first run keeps the token") << QString() << "new";
+    QTest::newRow("a stored token is sent and replaced") << "old" << "new";
+    QTest::newRow("no new token: the used one goes") << "old" << QString();
+}
+
+void TestPortalSession::restoreToken()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, returned);
+    m_portal->portalVersion = 2;
+    if (!returned.isEmpty())
+        m_portal->start.results.insert(QStringLiteral("restore_token"), returned);
+    if (!stored.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(m_tokenFile).path()));
+        QFile file(m_tokenFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stored.toUtf8() + "\n");
+    }
+    PortalSession session(clientBus(m_bus->address, m_round), m_tokenFile);
+    bringUp(session);
+    QTRY_COMPARE(session.state(), PortalSession::State::Ready);
+    QCOMPARE(m_portal->selectOptions.value("restore_token").toString(), stored);
+    QCOMPARE(m_portal->selectOptions.contains("restore_token"), !stored.isEmpty());
+    QFile file(m_tokenFile);
+    if (returned.isEmpty()) {
+        QVERIFY(!file.exists());
+        return;
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), returned);
+    QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+}
+
+void TestPortalSession::refused_data()
+{
+    QTest::addColumn<uint>("response");
+    QTest::addColumn<uint>("devices");
+    QTest::newRow("dialog cancelled") << 1u << 1u;
+    QTest::newRow("keyboard not allowed") << 0u << 2u;
+}
+
+// A refusal stands until reset(): no new dialog behind the user's back.
+void TestPortalSession::refused()
+{
+    QFETCH(uint, response);
+    QFETCH(uint, devices);
+    m_portal->start.response = response;
+    m_portal->start.results.insert(QStringLiteral("devices"), devices);
+    PortalSession session(clientBus(m_bus->address, m_round), m_tokenFile);
+    bringUp(session);
+    QTRY_COMPARE(session.state(), PortalSession::State::Declined);
+    QVERIFY(!session.ready());
+    session.keysym(0x76, true);
+    session.open();
+    QTest::qWait(50);
+    QCOMPARE(m_portal->calls.count("Start"), 1);
+    QVERIFY(m_portal->keys.isEmpty());
+
+    // Turned off and on: asked again.
+    m_portal->start.response = 0;
+    m_portal->start.results.insert(QStringLiteral("devices"), 1u);
+    session.reset();
+    QCOMPARE(session.state(), PortalSession::State::Idle);
+    session.open();
+    QTRY_COMPARE(session.state(), PortalSession::State::Ready);
+    QCOMPARE(m_portal->calls.count("Start"), 2);
+}
+
+void TestPortalSession::lost_data()
+{
+    QTest::addColumn<bool>("portalGoes");
+    QTest::newRow("session closed by the desktop") << false;
+    QTest::newRow("portal gone") << true;
+}
+
+void TestPortalSession::lost()
+{
+    QFETCH(bool, portalGoes);
+    PortalSession session(clientBus(m_bus->address, m_round), m_tokenFile);
+    bringUp(session);
+    QTRY_COMPARE(session.state(), PortalSession::State::Ready);
+    if (portalGoes)
+        QDBusConnection(QStringLiteral("portal%1").arg(m_round)).unregisterService(kService);
+    else
+        m_portal->closeSession();
+    QTRY_COMPARE(session.state(), PortalSession::State::Lost);
+    QVERIFY(session.sessionHandle().isEmpty());
+    session.keysym(0x76, true);
+    session.open();
+    QTest::qWait(50);
+    QVERIFY(m_portal->keys.isEmpty());
+    QCOMPARE(m_portal->calls.count("CreateSession"), 1);
+}
+
+void TestPortalSession::portalFails()
+{
+    m_portal->select.error = true;
+    {
+        PortalSession session(clientBus(m_bus->address, m_round), m_tokenFile);
+        bringUp(session);
+        QTRY_COMPARE(session.state(), PortalSession::State::Failed);
+        QVERIFY(session.sessionHandle().isEmpty());
+        // The half-made session is closed, not left behind.
+        QTRY_COMPARE(m_closed, QStringList{m_portal->session});
+    }
+    // A session that ends with the program is closed too.
+    m_closed.clear();
+    m_portal->select.error = false;
+    m_portal->session.clear();
+    {
+        PortalSession session(clientBus(m_bus->address, m_round), m_tokenFile);
+        bringUp(session);
+        QTRY_COMPARE(session.state(), PortalSession::State::Ready);
+    }
+    QTRY_COMPARE(m_closed, QStringList{m_portal->session});
+}
+
+QTEST_GUILESS_MAIN(TestPortalSession)
+#include "tst_portalsession.moc"
