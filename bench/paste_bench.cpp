@@ -81,7 +81,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "session %d: windows did not come up\n", s);
             continue;
         }
-        x.click(w, PasteRig::kCheckBox1);
+        // Paste only, or (PASTE_BENCH_TAB set) paste and Tab into the next field.
+        x.click(w, qEnvironmentVariableIsSet("PASTE_BENCH_TAB") ? PasteRig::kCheckBox2 : PasteRig::kCheckBox1);
         x.run("xdotool", {"windowactivate", "--sync", QString::number(tw)});
         XSession::waitFor([&] { return x.activeWindow() == tw; });
         QTest::qWait(200);
@@ -89,6 +90,16 @@ int main(int argc, char *argv[])
         Display *d = XOpenDisplay(x.display().toLocal8Bit().constData());
         QByteArray pending;
         QList<Report> all;
+        // A browser target reports its form once the page has loaded and
+        // the first field has the focus; pick only then.
+        if (qEnvironmentVariableIsSet("PASTE_BENCH_WAIT_REPORT")) {
+            if (!XSession::waitFor([&] { return !reports(t, pending, all).isEmpty(); }, 30000)) {
+                std::fprintf(stderr, "session %d: the target did not report\n", s);
+                XCloseDisplay(d);
+                continue;
+            }
+            QTest::qWait(500);
+        }
         QString expected;
         for (int k = 0; k < picks; ++k) {
             const QPoint at = PasteRig::phraseRow(k);
@@ -114,7 +125,8 @@ int main(int argc, char *argv[])
                 latenciesMs.append((arrived - clicked) / 1000.0);
             } else {
                 const QString got = all.isEmpty() ? QString() : all.last().text;
-                std::fprintf(stderr, "session %d pick %d did not arrive: field \"%s\"\n", s, k, qPrintable(got));
+                std::fprintf(stderr, "session %d pick %d (clicked at %lld us) did not arrive: field \"%s\"\n", s, k,
+                             (long long)clicked, qPrintable(got));
                 expected = got;
             }
             XSession::waitFor([&] { return x.activeWindow() == tw; }, 2000);
