@@ -66,7 +66,7 @@ int main(int argc, char *argv[])
     }
 
     QList<double> latenciesMs;
-    int landed = 0, firstLanded = 0;
+    int landed = 0, firstLanded = 0, tried = 0, sessionsRun = 0;
     for (int s = 0; s < sessions; ++s) {
         XSession x;
         TempTree dir;
@@ -107,6 +107,8 @@ int main(int argc, char *argv[])
                               QString::number(at.y())});
             QTest::qWait(50);
             expected += phrases[k];
+            ++tried;
+            sessionsRun += k == 0;
             const qint64 clicked = nowUs();
             XTestFakeButtonEvent(d, 1, True, CurrentTime);
             XTestFakeButtonEvent(d, 1, False, CurrentTime);
@@ -136,8 +138,9 @@ int main(int argc, char *argv[])
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());
     const auto at = [&](double q) { return latenciesMs.isEmpty() ? 0.0 : latenciesMs[qsizetype(q * (latenciesMs.size() - 1))]; };
-    std::printf("landed %d of %d (first pick of a session: %d of %d); click to text: median %.1f ms, "
-                "min %.1f, 90th percentile %.1f, max %.1f\n",
-                landed, sessions * picks, firstLanded, sessions, at(0.5), at(0.0), at(0.9), at(1.0));
+    // Sessions whose windows did not come up picked nothing and are not counted.
+    std::printf("landed %d of %d picks in %d of %d sessions (first pick of a session: %d of %d); click to text: "
+                "median %.1f ms, min %.1f, 90th percentile %.1f, max %.1f\n",
+                landed, tried, sessionsRun, sessions, firstLanded, sessionsRun, at(0.5), at(0.0), at(0.9), at(1.0));
     return 0;
 }
