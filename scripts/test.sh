@@ -7,6 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+# Some tests run programs as an unprivileged user (sway refuses root; the file
+# owner checks need one). A system root made from a private folder (0700, as
+# mktemp makes it) lets no other user load even libc: open it for searching.
+if [ "$(id -u)" -eq 0 ] && case "$(stat -c %A / | cut -c10)" in -|T) true ;; *) false ;; esac; then
+  echo "test: the root folder / is not searchable by other users; setting o+x so unprivileged test programs can run"
+  chmod o+x /
+fi
 scripts/build.sh -DKIRAKIRA_BUILD_TESTS=ON
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure --no-tests=error "$@")
 BUILD_DIR=${BUILD_DIR:-build} scripts/check-package.sh
