@@ -23,6 +23,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #if defined(KIRAKIRA_HAVE_X11)
+#include "platform/x11/X11PasteBackend.h"
+
 #include <xcb/xcb.h>
 #endif
 
@@ -181,14 +183,7 @@ WlrootsPasteBackend::WlrootsPasteBackend(wl_display *display)
 bool WlrootsPasteBackend::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
 #if defined(KIRAKIRA_HAVE_X11)
-    if (!m_armed || eventType != "xcb_generic_event_t")
-        return false;
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
-        return false;
-    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
-    if (request->selection == m_clipboardAtom && request->target != m_targetsAtom
-        && request->target != m_timestampAtom)
+    if (m_armed && isClipboardFetch(eventType, message, m_clipboardAtom, m_targetsAtom, m_timestampAtom))
         m_fetched = true;
 #else
     Q_UNUSED(eventType);
