@@ -14,6 +14,13 @@ if [ "$(id -u)" -eq 0 ] && case "$(stat -c %A / | cut -c10)" in -|T) true ;; *) 
   echo "test: the root folder / is not searchable by other users; setting o+x so unprivileged test programs can run"
   chmod o+x /
 fi
+# Likewise the shared-memory folder, where Wayland and X clients of those users
+# make their buffers: a system root with /dev bound in without its mounts has
+# a plain 0755 folder there instead of the usual 1777.
+if [ "$(id -u)" -eq 0 ] && [ -d /dev/shm ] && [ "$(stat -c %a /dev/shm)" != 1777 ]; then
+  echo "test: /dev/shm is not writable by other users; setting the usual mode 1777"
+  chmod 1777 /dev/shm
+fi
 scripts/build.sh -DKIRAKIRA_BUILD_TESTS=ON
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure --no-tests=error "$@")
 BUILD_DIR=${BUILD_DIR:-build} scripts/check-package.sh
