@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 
 PhraseListBox::PhraseListBox(QWidget *parent)
-    : SingleSelectView<QListView>(parent)
+    : SingleSelectView<FixedRowListView>(parent)
 {
     setAttribute(Qt::WA_InputMethodEnabled);
     m_clock.start();
@@ -47,20 +47,20 @@ void PhraseListBox::pressed(QMouseEvent *event)
 
 void PhraseListBox::mousePressEvent(QMouseEvent *event)
 {
-    SingleSelectView<QListView>::mousePressEvent(event);
+    SingleSelectView<FixedRowListView>::mousePressEvent(event);
     pressed(event);
 }
 
 // The second press of a double click picks again.
 void PhraseListBox::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    SingleSelectView<QListView>::mouseDoubleClickEvent(event);
+    SingleSelectView<FixedRowListView>::mouseDoubleClickEvent(event);
     pressed(event);
 }
 
 void PhraseListBox::mouseReleaseEvent(QMouseEvent *event)
 {
-    SingleSelectView<QListView>::mouseReleaseEvent(event);
+    SingleSelectView<FixedRowListView>::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton || !m_pressedOnRow)
         return;
     m_pressedOnRow = false;
@@ -99,7 +99,7 @@ void PhraseListBox::keyPressEvent(QKeyEvent *event)
         if (before < 0 && selectionModel())
             selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         QKeyEvent moved(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat());
-        SingleSelectView<QListView>::keyPressEvent(&moved);
+        SingleSelectView<FixedRowListView>::keyPressEvent(&moved);
         event->setAccepted(moved.isAccepted());
         const int after = selectedRow();
         if (after >= 0 && after != before)
@@ -124,7 +124,7 @@ void PhraseListBox::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    SingleSelectView<QListView>::keyPressEvent(event);
+    SingleSelectView<FixedRowListView>::keyPressEvent(event);
 }
 
 // The view turns input methods off when it gets a model, and on focus or a
@@ -132,19 +132,19 @@ void PhraseListBox::keyPressEvent(QKeyEvent *event)
 // at any row.
 void PhraseListBox::setModel(QAbstractItemModel *model)
 {
-    SingleSelectView<QListView>::setModel(model);
+    SingleSelectView<FixedRowListView>::setModel(model);
     setAttribute(Qt::WA_InputMethodEnabled);
 }
 
 void PhraseListBox::focusInEvent(QFocusEvent *event)
 {
-    SingleSelectView<QListView>::focusInEvent(event);
+    SingleSelectView<FixedRowListView>::focusInEvent(event);
     setAttribute(Qt::WA_InputMethodEnabled);
 }
 
 void PhraseListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
-    SingleSelectView<QListView>::currentChanged(current, previous);
+    SingleSelectView<FixedRowListView>::currentChanged(current, previous);
     setAttribute(Qt::WA_InputMethodEnabled);
 }
 

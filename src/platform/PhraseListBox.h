@@ -3,13 +3,14 @@
 #pragma once
 
 #include "clip/TypeAhead.h"
+#include "platform/FixedRowListView.h"
 #include "platform/ListBoxes.h"
 
 #include <QElapsedTimer>
 
 class PhraseModel;
 
-class PhraseListBox : public SingleSelectView<QListView> {
+class PhraseListBox : public SingleSelectView<FixedRowListView> {
     Q_OBJECT
 public:
     explicit PhraseListBox(QWidget *parent = nullptr);
