@@ -201,7 +201,7 @@ struct StartSample {
 // (the window manager's frame, or the window itself without one). The
 // program then runs 400 ms more to paint and settle; its peak RSS is read
 // when it has been stopped.
-StartSample timeStart(Display *x, const QString &program, const QProcessEnvironment &env)
+StartSample timeStart(Display *x, const QString &program, const QProcessEnvironment &env, const char *option = nullptr)
 {
     const Window root = DefaultRootWindow(x);
     XSelectInput(x, root, SubstructureNotifyMask);
@@ -214,7 +214,7 @@ StartSample timeStart(Display *x, const QString &program, const QProcessEnvironm
     for (QByteArray &entry : envBytes)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(path.constData()), nullptr};
+    char *argv[] = {const_cast<char *>(path.constData()), const_cast<char *>(option), nullptr};
 
     QElapsedTimer timer;
     timer.start();
@@ -264,7 +264,7 @@ QString programRestoring(const QString &folder, const QString &phraseFile)
 }
 
 struct StartResult {
-    std::vector<double> emptyMs, emptyRss, smallMs, smallRss, bigMs, bigRss;
+    std::vector<double> emptyMs, emptyRss, smallMs, smallRss, bigMs, bigRss, labelMs, labelRss;
 };
 
 StartResult compareStarts(const QTemporaryDir &dir, const QString &bigFile, int starts)
@@ -288,11 +288,13 @@ StartResult compareStarts(const QTemporaryDir &dir, const QString &bigFile, int 
         const StartSample e = timeStart(x, QStringLiteral(EMPTY_WINDOW_BIN), env);
         const StartSample s = timeStart(x, smallApp, env);
         const StartSample b = timeStart(x, bigApp, env);
-        if (e.ms < 0 || s.ms < 0 || b.ms < 0)
+        const StartSample l = timeStart(x, QStringLiteral(EMPTY_WINDOW_BIN), env, "--label");
+        if (e.ms < 0 || s.ms < 0 || b.ms < 0 || l.ms < 0)
             qFatal("start-up comparison: a window was not mapped within 20 s");
         r.emptyMs.push_back(e.ms); r.emptyRss.push_back(e.rssMiB);
         r.smallMs.push_back(s.ms); r.smallRss.push_back(s.rssMiB);
         r.bigMs.push_back(b.ms); r.bigRss.push_back(b.rssMiB);
+        r.labelMs.push_back(l.ms); r.labelRss.push_back(l.rssMiB);
     }
     XCloseDisplay(x);
     return r;
@@ -373,6 +375,10 @@ int main(int argc, char *argv[])
         std::printf("  program, large file restored: %8.1f ms  peak RSS %6.1f MiB   extra over two-phrase / plain read: %.2f;"
                     " peak RSS - (file + empty window) = %.1f MiB (goal <= 10)\n",
                     b, br, (b - sm) / median(floorMs), br - mib - er);
+        const double l = median(s.labelMs), lr = median(s.labelRss);
+        std::printf("  reference, empty window drawing one Japanese caption: %.1f ms  peak RSS %.1f MiB   ratio to empty: time %.2f, RSS %.2f;"
+                    " program / this window: time %.2f, RSS %.2f\n",
+                    l, lr, l / e, lr / er, sm / l, smr / lr);
     } else if (starts > 0) {
         std::printf("start-up comparison skipped: no DISPLAY\n");
         startsOk = false;
