@@ -10,7 +10,12 @@ void PhraseModel::setText(const QByteArray &text, TextEncoding encoding)
     beginResetModel();
     m_text = text;
     m_added.clear();
-    m_rows = phraseStarts(m_text);
+    m_rows = {};
+    PhraseMarks marks = phraseMarks(m_text, kMarkEvery);
+    m_fileRows = int(marks.count);
+    m_marks = std::move(marks.starts);
+    m_dense = false;
+    m_cursorRow = -1;
     m_decoder.setEncoding(encoding);
     endResetModel();
 }
@@ -35,9 +40,39 @@ bool PhraseModel::isAscii() const
     return true;
 }
 
+quint32 PhraseModel::rowEntry(int row) const
+{
+    if (m_dense)
+        return m_rows.at(size_t(row));
+    Q_ASSERT(row >= 0 && row < m_fileRows);
+    int from = row - row % kMarkEvery;
+    quint32 start = m_marks.at(size_t(row / kMarkEvery));
+    if (m_cursorRow >= from && m_cursorRow <= row) {
+        from = m_cursorRow;
+        start = m_cursorStart;
+    }
+    for (; from < row; ++from)
+        start = nextPhraseStart(m_text, start);
+    m_cursorRow = row;
+    m_cursorStart = start;
+    return start;
+}
+
+void PhraseModel::makeDense()
+{
+    if (m_dense)
+        return;
+    m_rows = phraseStarts(m_text);
+    Q_ASSERT(int(m_rows.size()) == m_fileRows);
+    m_marks = {};
+    m_fileRows = 0;
+    m_cursorRow = -1;
+    m_dense = true;
+}
+
 QByteArrayView PhraseModel::phraseView(int row) const
 {
-    const quint32 entry = m_rows.at(size_t(row));
+    const quint32 entry = rowEntry(row);
     if (entry & kAdded)
         return m_added.at(qsizetype(entry & ~kAdded));
     const char *start = m_text.constData() + entry;
@@ -65,6 +100,7 @@ QByteArray PhraseModel::joinedText() const
 
 void PhraseModel::adoptJoinedText(const QByteArray &joined)
 {
+    makeDense();
     qsizetype at = 0;
     for (quint32 &row : m_rows) {
         const qsizetype length = phraseView(int(&row - m_rows.data())).size();
@@ -81,6 +117,7 @@ void PhraseModel::insertPhrase(int row, const QByteArray &bytes)
 {
     Q_ASSERT(row >= 0 && row <= count());
     beginInsertRows({}, row, row);
+    makeDense();
     m_added.append(bytes);
     m_rows.insert(m_rows.begin() + row, kAdded | quint32(m_added.size() - 1));
     endInsertRows();
@@ -89,6 +126,7 @@ void PhraseModel::insertPhrase(int row, const QByteArray &bytes)
 void PhraseModel::removePhrase(int row)
 {
     beginRemoveRows({}, row, row);
+    makeDense();
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
 }
@@ -96,8 +134,11 @@ void PhraseModel::removePhrase(int row)
 void PhraseModel::clear()
 {
     beginResetModel();
-    m_rows.clear();
-    m_rows.shrink_to_fit();
+    m_rows = {};
+    m_marks = {};
+    m_fileRows = 0;
+    m_cursorRow = -1;
+    m_dense = true;
     m_added.clear();
     m_text.clear();
     endResetModel();

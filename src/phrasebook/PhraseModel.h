@@ -1,8 +1,9 @@
 // The phrase list: the phrases of one file as bytes, in file order, shown
 // decoded in the file's encoding. Phrases read from a file stay in the file's
-// text and a row holds only where its phrase starts, so a file of a million
-// lines costs one buffer and four bytes a line; only the rows shown are
-// decoded.
+// text; until the list is first changed it notes only where every 64th
+// phrase starts and finds the others from there, then a row holds where its
+// phrase starts. So a file of a million lines costs one buffer and a few
+// bytes a line; only the rows shown are decoded.
 #pragma once
 
 #include "phrasebook/PhraseSave.h"
@@ -20,7 +21,7 @@ public:
     // Replaces every phrase with the phrases of `text` (a text as read).
     void setText(const QByteArray &text, TextEncoding encoding);
 
-    int count() const { return int(m_rows.size()); }
+    int count() const { return m_dense ? int(m_rows.size()) : m_fileRows; }
     QByteArray phrase(int row) const { return phraseView(row).toByteArray(); }
     QByteArrayView phraseView(int row) const;
     QString phraseText(int row) const;
@@ -55,7 +56,19 @@ private:
     QList<QByteArray> m_added;   // storage of phrases added since
     // A row: where its phrase starts in m_text, or kAdded | its index in m_added.
     static constexpr quint32 kAdded = 0x80000000u;
+    quint32 rowEntry(int row) const;
+    // Gives every row its entry in m_rows, before the first change.
+    void makeDense();
+    // Every row in m_rows (after a change), or the phrases of m_text in order:
+    // m_fileRows of them, every kMarkEvery-th start in m_marks.
+    bool m_dense = true;
     std::vector<quint32> m_rows;
+    static constexpr int kMarkEvery = 64;
+    int m_fileRows = 0;
+    std::vector<quint32> m_marks;
+    // The row last found from a mark: reading rows in order scans each once.
+    mutable int m_cursorRow = -1;
+    mutable quint32 m_cursorStart = 0;
     mutable PhraseDecoder m_decoder;
     FileSnapshot m_source;
 };

@@ -142,6 +142,33 @@ std::vector<quint32> phraseStarts(QByteArrayView text)
     return starts;
 }
 
+PhraseMarks phraseMarks(QByteArrayView text, int every)
+{
+    Q_ASSERT(text.size() <= qsizetype(kMaxPhraseOffset) && every > 0);
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
+    PhraseMarks marks;
+    int sinceMark = 0;
+    for (const char *at = begin; at < end; ++marks.count) {
+        if (sinceMark == 0)
+            marks.starts.push_back(quint32(at - begin));
+        if (++sinceMark == every)
+            sinceMark = 0;
+        at = findLineBreak(at, end);
+        if (at < end)
+            at = afterLineBreak(at, end);
+    }
+    marks.starts.shrink_to_fit();
+    return marks;
+}
+
+quint32 nextPhraseStart(QByteArrayView text, quint32 start)
+{
+    const char *const end = text.data() + text.size();
+    const char *at = findLineBreak(text.data() + start, end);
+    return quint32((at < end ? afterLineBreak(at, end) : end) - text.data());
+}
+
 TextEncoding detectEncoding(QByteArrayView text)
 {
     return text.isValidUtf8() ? TextEncoding::Utf8 : TextEncoding::Cp932;

@@ -42,6 +42,17 @@ inline constexpr quint32 kMaxPhraseOffset = 0x7fffffffu;
 // a phrase. A phrase runs from its start to the next line break or the end.
 std::vector<quint32> phraseStarts(QByteArrayView text);
 
+// How many phrases `text` has, and where every `every`-th of them starts
+// (phrases 0, every, 2 * every, ...): a few bytes for a thousand phrases.
+struct PhraseMarks {
+    qsizetype count = 0;
+    std::vector<quint32> starts;
+};
+PhraseMarks phraseMarks(QByteArrayView text, int every);
+// Where the phrase after the one starting at `start` starts (text.size()
+// when it is the last).
+quint32 nextPhraseStart(QByteArrayView text, quint32 start);
+
 // Valid UTF-8 reads as UTF-8, anything else as CP932.
 TextEncoding detectEncoding(QByteArrayView text);
 
