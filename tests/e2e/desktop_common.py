@@ -66,8 +66,9 @@ def glib_try(f):
         return None
 
 
-def start_program(program, runtime, env):
-    """The program in a folder of its own, with 貼り付け, Tab and 常に前面 on."""
+def place_program(program, runtime):
+    """A copy of the program in a folder of its own, with three phrases and
+    貼り付け, Tab and 常に前面 on; returns the copy's path."""
     home = tempfile.mkdtemp(dir=runtime)
     os.makedirs(os.path.join(home, "phrases"))
     shutil.copy(program, os.path.join(home, "kirakira"))
@@ -76,9 +77,12 @@ def start_program(program, runtime, env):
     with open(os.path.join(home, "kirakira.ini"), "wb") as f:
         f.write(("%s\r\n%s\r\n1\r\n1\r\n1\r\n" % (os.path.join(home, "phrases"),
                                                  os.path.join(home, "phrases", "p.txt"))).encode())
-    start([os.path.join(home, "kirakira")],
-          env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_STATE_HOME=os.path.join(home, "state"),
-                   **env))
+    return os.path.join(home, "kirakira")
+
+
+def start_program(path, env):
+    start([path], env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                           XDG_STATE_HOME=os.path.join(os.path.dirname(path), "state"), **env))
 
 
 class Form:

@@ -2,26 +2,30 @@
 # calling user, inside the D-Bus session it is started in (dbus-run-session),
 # and drives the program in it as a user would: a full-screen native Wayland
 # form has the focus, the program's window (XWayland) shows three phrases,
-# and phrases are clicked through KWin's fake input (kwin_input, allowed by
-# KWIN_WAYLAND_NO_PERMISSION_CHECKS). Two ways for the program to paste:
+# and phrases are clicked through KWin's fake input (kwin_input). KWin
+# offers fake input and its window list only to programs whose desktop entry
+# asks for them, matched by the path of the program: this driver writes
+# entries for kwin_input and, in "fake", for the program (from the entry
+# that is installed with it). Two ways for the program to paste:
 #   portal  the RemoteDesktop portal (xdg-desktop-portal-kde). For a program
 #           outside a sandbox it shows no consent dialog, only a
 #           notification, which this driver receives as the desktop's
 #           notification service and reports as "notice <summary>".
-#   fake    no portal: KWin's fake input, granted to the program by its
-#           desktop entry (X-KDE-Wayland-Interfaces)
+#   fake    no portal (the program has no session bus): KWin's fake input,
+#           granted by the program's desktop entry (X-KDE-Wayland-Interfaces)
 # Prints its findings (see desktop_common.py).
-# Usage: kwin_desktop.py KIRAKIRA KWIN_WAYLAND KWIN_INPUT portal|fake PICKS
+# Usage: kwin_desktop.py KIRAKIRA KWIN_WAYLAND KWIN_INPUT DESKTOP_ENTRY portal|fake PICKS
 import os
 import subprocess
 import sys
 import time
 
-from desktop_common import (Form, benchmark, end_children, fail, find_items, report_picks, start, start_program,
-                            wait_for)
+from desktop_common import (Form, benchmark, end_children, fail, find_items, report_picks, start, place_program,
+                            start_program, wait_for)
 from gi.repository import Gio, GLib
 
-program, kwin, kwin_input, way, picks = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+program, kwin, kwin_input, entry, way = sys.argv[1:6]
+picks = int(sys.argv[6])
 runtime = os.environ["XDG_RUNTIME_DIR"]
 
 KEY_END = 107  # evdev KEY_END
@@ -58,14 +62,58 @@ def serve_notifications(bus):
     Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE)
 
 
+A11Y = """<node><interface name="org.a11y.Bus">
+<method name="GetAddress"><arg type="s" direction="out"/></method></interface></node>"""
+
+
+def bus_without_services(session_bus):
+    """A session bus of its own that starts no services, so no portal; this
+    driver tells programs on it where the accessibility bus is."""
+    config = os.path.join(runtime, "bare-bus.conf")
+    with open(config, "w") as f:
+        f.write('<busconfig><type>session</type><listen>unix:dir=%s</listen>'
+                '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % runtime)
+    daemon = start(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                   stdout=subprocess.PIPE, text=True)
+    address = daemon.stdout.readline().strip()
+    a11y = session_bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, None,
+                                 Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    bare = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+    bare.register_object("/org/a11y/bus", Gio.DBusNodeInfo.new_for_xml(A11Y).interfaces[0],
+                         lambda *call: call[-1].return_value(GLib.Variant("(s)", (a11y,))))
+    Gio.bus_own_name_on_connection(bare, "org.a11y.Bus", Gio.BusNameOwnerFlags.NONE)
+    bus_without_services.keep = bare
+    return address
+
+
+def write_entry(name, text):
+    folder = os.path.join(runtime, "share", "applications")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "w") as f:
+        f.write(text)
+
+
 def main():
     os.environ.update(XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland", KDE_FULL_SESSION="true",
                       KDE_SESSION_VERSION="5", GTK_A11Y="atspi", NO_AT_BRIDGE="0", GSETTINGS_BACKEND="memory",
-                      QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+                      QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_DATA_HOME=os.path.join(runtime, "share"))
+    write_entry("kirakira-test-input.desktop",
+                "[Desktop Entry]\nType=Application\nName=test input\nNoDisplay=true\nExec=%s\n"
+                "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management\n" % kwin_input)
+    path = place_program(program, runtime)
+    if way == "fake":
+        # As installed: the entry starts the program by its full path.
+        with open(entry) as f:
+            text = f.read()
+        if "\nExec=kirakira\n" not in text:
+            fail("the desktop entry does not start kirakira")
+        write_entry(os.path.basename(entry), text.replace("\nExec=kirakira\n", "\nExec=%s\n" % path))
     log = open(os.path.join(runtime, "kwin.log"), "w")
     kwin_proc = start([kwin, "--virtual", "--xwayland", "--width", "1024", "--height", "768", "--socket", "wayland-0",
-                       "--no-lockscreen", "--no-global-shortcuts"], stdout=log, stderr=log,
-                      env=dict(os.environ, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1"))
+                       "--no-lockscreen", "--no-global-shortcuts"], stdout=log, stderr=log)
     if not wait_for(lambda: os.path.exists(os.path.join(runtime, "wayland-0")), 20):
         fail("KWin did not start")
 
@@ -116,7 +164,10 @@ def main():
         return next((w.split(" ", 3)[3] for w in send("windows") if w.startswith("window 1 ")), "")
 
     form = Form()
-    start_program(program, runtime, dict(QT_QPA_PLATFORM="xcb"))
+    extra = dict(QT_QPA_PLATFORM="xcb", QT_LOGGING_RULES="kirakira.paste.kwin.debug=true")
+    if way == "fake":
+        extra["DBUS_SESSION_BUS_ADDRESS"] = bus_without_services(bus)
+    start_program(path, extra)
     items = wait_for(lambda: find_items(["alpha", "beta", "gamma"]), 20)
     if not items:
         fail("no phrase list")

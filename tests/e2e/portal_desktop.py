@@ -11,7 +11,7 @@ import sys
 import time
 
 from desktop_common import (Atspi, Form, benchmark, end_children, fail, find_controls, find_items, glib_try,
-                            report_picks, start, start_program, wait_for)
+                            place_program, report_picks, start, start_program, wait_for)
 from gi.repository import Gio, GLib
 
 program, answer, picks = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -62,7 +62,7 @@ def main():
             call(session, S, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (0xff57, state)))
 
     form = Form()
-    start_program(program, runtime, dict(QT_QPA_PLATFORM="xcb"))
+    start_program(place_program(program, runtime), dict(QT_QPA_PLATFORM="xcb"))
 
     # The consent dialog: asked for when 貼り付け is on at start.
     controls = wait_for(lambda: find_controls(["Allow remote interaction", "Share", "Cancel"]), 30)

@@ -6,6 +6,7 @@
 // installed one carries a file capability that a container may not grant.
 #include "support/DesktopRun.h"
 
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -20,9 +21,9 @@ DesktopRun runSession(const QString &way, int picks)
     const QString scripts = QStringLiteral(KIRAKIRA_E2E_DIR);
     return runDesktopDriver({scripts + QStringLiteral("/kwin_desktop.py"), scripts + QStringLiteral("/desktop_common.py"),
                              scripts + QStringLiteral("/portal_form.py"), program, kwin,
-                             QStringLiteral(KIRAKIRA_KWIN_INPUT)},
-                            {QStringLiteral("kirakira"), QStringLiteral("kwin_wayland"), QStringLiteral("kwin_input"), way,
-                             QString::number(picks)},
+                             QStringLiteral(KIRAKIRA_KWIN_INPUT), QStringLiteral(KIRAKIRA_DESKTOP_ENTRY)},
+                            {QStringLiteral("kirakira"), QStringLiteral("kwin_wayland"), QStringLiteral("kwin_input"),
+                             QFileInfo(QStringLiteral(KIRAKIRA_DESKTOP_ENTRY)).fileName(), way, QString::number(picks)},
                             picks > 0 ? 600000 : 90000);
 }
 
@@ -32,6 +33,7 @@ class TestKwinE2E : public QObject {
     Q_OBJECT
 private slots:
     void portal();
+    void fakeInput();
     void benchmark();
 };
 
@@ -44,6 +46,19 @@ void TestKwinE2E::portal()
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
     qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
     QCOMPARE(run.value(QStringLiteral("notice")), QStringLiteral("Remote control session started"));
+    QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"alpha|", "alpha|beta"}));
+    QCOMPARE(run.value(QStringLiteral("focus")), QStringLiteral("form"));
+}
+
+// No portal: KWin's fake input, which KWin grants by the program's desktop
+// entry. The click activates the program; it returns to the form through
+// KWin's window list and pastes there only once the form is active again.
+void TestKwinE2E::fakeInput()
+{
+    const DesktopRun run = runSession(QStringLiteral("fake"), 0);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
+    qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
+    QVERIFY(run.values(QStringLiteral("notice")).isEmpty());
     QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"alpha|", "alpha|beta"}));
     QCOMPARE(run.value(QStringLiteral("focus")), QStringLiteral("form"));
 }

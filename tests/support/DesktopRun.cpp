@@ -102,5 +102,7 @@ DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int time
     endProcessesOf(runtime.path());
     if (run.error.isEmpty())
         run.error = run.value(QStringLiteral("error"));
+    if (run.error.isEmpty() && (session.exitStatus() != QProcess::NormalExit || session.exitCode() != 0))
+        run.error = QStringLiteral("the driver ended with status %1").arg(session.exitCode());
     return run;
 }
