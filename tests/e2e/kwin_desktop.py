@@ -11,10 +11,12 @@
 #           outside a sandbox it shows no consent dialog, only a
 #           notification, which this driver receives as the desktop's
 #           notification service and reports as "notice <summary>".
-#   fake    no portal (the program has no session bus): KWin's fake input,
-#           granted by the program's desktop entry (X-KDE-Wayland-Interfaces)
+#   fake    no portal (the program is on a bus without services): KWin's
+#           fake input, granted by the program's desktop entry
+#           (X-KDE-Wayland-Interfaces)
+#   bare    the same without the program's desktop entry: nothing granted
 # Prints its findings (see desktop_common.py).
-# Usage: kwin_desktop.py KIRAKIRA KWIN_WAYLAND KWIN_INPUT DESKTOP_ENTRY portal|fake PICKS
+# Usage: kwin_desktop.py KIRAKIRA KWIN_WAYLAND KWIN_INPUT DESKTOP_ENTRY portal|fake|bare PICKS
 import os
 import subprocess
 import sys
@@ -165,7 +167,7 @@ def main():
 
     form = Form()
     extra = dict(QT_QPA_PLATFORM="xcb", QT_LOGGING_RULES="kirakira.paste.kwin.debug=true")
-    if way == "fake":
+    if way in ("fake", "bare"):
         extra["DBUS_SESSION_BUS_ADDRESS"] = bus_without_services(bus)
     start_program(path, extra)
     items = wait_for(lambda: find_items(["alpha", "beta", "gamma"]), 20)

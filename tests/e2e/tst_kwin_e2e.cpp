@@ -34,6 +34,7 @@ class TestKwinE2E : public QObject {
 private slots:
     void portal();
     void fakeInput();
+    void notGranted();
     void benchmark();
 };
 
@@ -61,6 +62,17 @@ void TestKwinE2E::fakeInput()
     QVERIFY(run.values(QStringLiteral("notice")).isEmpty());
     QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"alpha|", "alpha|beta"}));
     QCOMPARE(run.value(QStringLiteral("focus")), QStringLiteral("form"));
+}
+
+// Neither a portal nor a desktop entry asking for fake input: KWin grants
+// nothing, and picks only copy.
+void TestKwinE2E::notGranted()
+{
+    const DesktopRun run = runSession(QStringLiteral("bare"), 0);
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
+    qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"-", "-"}));
+    QCOMPARE(run.value(QStringLiteral("clip")), QStringLiteral("beta"));
 }
 
 // Landed picks and the median click-to-text over many picks; run by hand:
