@@ -28,6 +28,14 @@ if [ "$(uname -s)" = Linux ]; then
     packages+=(sway xwayland dbus python3-gi gir1.2-gtk-3.0 qt6-wayland util-linux)
   fi
 fi
+# KDE Plasma: KWin's protocol XML for its fake-input back end; for the tests
+# a headless KWin and the portal's KDE back end (a Qt 5 program: qtwayland5).
+if [ "$(uname -s)" = Linux ]; then
+  packages+=(plasma-wayland-protocols)
+  if [ "$what" = test ]; then
+    packages+=(kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5)
+  fi
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -12,6 +12,9 @@
 #if defined(KIRAKIRA_HAVE_PORTAL)
 #include "platform/portal/PortalPasteBackend.h"
 #endif
+#if defined(KIRAKIRA_HAVE_KWIN)
+#include "platform/kwin/KwinPasteBackend.h"
+#endif
 #if defined(Q_OS_WIN)
 #include "platform/windows/WindowsPasteBackend.h"
 #endif
@@ -65,6 +68,12 @@ std::unique_ptr<PasteBackend> createForPlatform()
 #if defined(KIRAKIRA_HAVE_PORTAL)
         // GNOME and KDE Plasma: the RemoteDesktop portal, after consent.
         if (auto backend = createPortalPasteBackend())
+            return backend;
+#endif
+#if defined(KIRAKIRA_HAVE_KWIN)
+        // KDE Plasma without the portal: KWin's fake input, when the
+        // program's desktop entry has KWin grant it.
+        if (auto backend = createKwinPasteBackend())
             return backend;
 #endif
         return std::make_unique<NoPasteBackend>();

@@ -4,109 +4,23 @@
 // run by portal_desktop.py as an unprivileged user (with a fresh runtime
 // folder and its own D-Bus session); this test starts it and checks what it
 // reports.
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTest>
+#include "support/DesktopRun.h"
 
-#include <csignal>
-#include <pwd.h>
-#include <unistd.h>
+#include <QTest>
 
 namespace {
 
-// One session's run: the lines the driver printed.
-struct Run {
-    QStringList lines;
-    QString error;
-    QString value(const QString &key) const
-    {
-        QString result;
-        for (const QString &line : lines) {
-            if (line.startsWith(key + QLatin1Char(' ')))
-                result = line.mid(key.size() + 1);
-        }
-        return result;
-    }
-    QStringList values(const QString &key) const
-    {
-        QStringList result;
-        for (const QString &line : lines) {
-            if (line.startsWith(key + QLatin1Char(' ')))
-                result << line.mid(key.size() + 1);
-        }
-        return result;
-    }
-};
-
-// Ends every process left with `runtime` in its environment (services the
-// session's bus started, XWayland).
-void endProcessesOf(const QString &runtime)
-{
-    const QByteArray marker = "XDG_RUNTIME_DIR=" + QFile::encodeName(runtime) + '\0';
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const int pid = entry.toInt(&isPid);
-        if (!isPid || pid == getpid())
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(marker))
-            ::kill(pid, SIGKILL);
-    }
-}
+using Run = DesktopRun;
 
 Run runSession(const QString &answer, int picks)
 {
-    Run run;
     const QString program = qEnvironmentVariable("KIRAKIRA_BIN");
+    if (program.isEmpty())
+        return Run{{}, QStringLiteral("no program")};
     const QString scripts = QStringLiteral(KIRAKIRA_E2E_DIR);
-    QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/kirakira-portal-XXXXXX"));
-    if (!runtime.isValid() || program.isEmpty()) {
-        run.error = QStringLiteral("no runtime folder or no program");
-        return run;
-    }
-    // The session's user must be able to read everything it runs.
-    for (const QString &file : {program, scripts + QStringLiteral("/portal_desktop.py"),
-                                scripts + QStringLiteral("/portal_form.py")}) {
-        QFile::copy(file, runtime.filePath(QFileInfo(file).fileName()));
-    }
-    QStringList command{QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"),
-                        QStringLiteral("HOME=") + runtime.path(), QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path(),
-                        QStringLiteral("LANG=C.UTF-8"), QStringLiteral("dbus-run-session"), QStringLiteral("--"),
-                        QStringLiteral("python3"), runtime.filePath(QStringLiteral("portal_desktop.py")),
-                        runtime.filePath(QStringLiteral("kirakira")), answer, QString::number(picks)};
-    if (getuid() == 0) {
-        // mutter and the portal run as a user, as on a desktop.
-        const passwd *nobody = getpwnam("nobody");
-        if (!nobody) {
-            run.error = QStringLiteral("no user nobody");
-            return run;
-        }
-        const QStringList names = QDir(runtime.path()).entryList(QDir::Files) << QString();
-        for (const QString &name : names)
-            if (chown(QFile::encodeName(runtime.filePath(name)).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
-                run.error = QStringLiteral("chown failed");
-        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
-                              QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")}
-            + command;
-    }
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcess session;
-    session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QString first = command.takeFirst();
-    session.start(first, command);
-    if (!session.waitForFinished(picks > 0 ? 600000 : 90000)) {
-        session.kill();
-        session.waitForFinished();
-    }
-    run.lines = QString::fromUtf8(session.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    endProcessesOf(runtime.path());
-    if (run.error.isEmpty())
-        run.error = run.value(QStringLiteral("error"));
-    return run;
+    return runDesktopDriver({scripts + QStringLiteral("/portal_desktop.py"), scripts + QStringLiteral("/portal_form.py"),
+                             scripts + QStringLiteral("/desktop_common.py"), program},
+                            {QStringLiteral("kirakira"), answer, QString::number(picks)}, picks > 0 ? 600000 : 90000);
 }
 
 // The portal's consent dialog (GTK 4, xdg-desktop-portal-gnome) did not come

@@ -106,8 +106,9 @@ void TestInstall::icons()
     QVERIFY2(themeFolders.contains(folder), qPrintable(themeFolders.join(' ')));
 }
 
-// The desktop entry starts the installed program with the installed icon, and
-// the metadata names that entry.
+// The desktop entry starts the installed program, by its full path (KWin
+// grants the interfaces the entry lists to the program at that path), with
+// the installed icon, and the metadata names that entry.
 void TestInstall::entryNamesInstalledFiles()
 {
     const QByteArray entry = TempTree::read(installed("share/applications/" + kAppId + ".desktop"));
@@ -117,7 +118,10 @@ void TestInstall::entryNamesInstalledFiles()
                 return QString::fromUtf8(line.mid(key.size() + 1));
         return QString();
     };
-    QVERIFY(QFileInfo(installed("bin/" + value("Exec"))).isExecutable());
+    QCOMPARE(value("Exec"), installed("bin/kirakira"));
+    QVERIFY(QFileInfo(value("Exec")).isExecutable());
+    QCOMPARE(value("X-KDE-Wayland-Interfaces"),
+             QString("org_kde_kwin_fake_input,org_kde_plasma_window_management"));
     QCOMPARE(value("Icon"), kAppId);
     QCOMPARE(value("Categories"), QString("Utility;"));
     QCOMPARE(value("Name[ja]"), QString("キラキラノート"));

@@ -59,6 +59,8 @@ private slots:
     void previous_data();
     void previous();
     void stateWaitsForDone();
+    void pasteTarget_data();
+    void pasteTarget();
 };
 
 void TestToplevels::previous_data()
@@ -121,3 +123,43 @@ void TestToplevels::stateWaitsForDone()
 
 QTEST_GUILESS_MAIN(TestToplevels)
 #include "tst_toplevels.moc"
+
+// KWin: the user's window may keep the focus when a phrase is clicked (then
+// it is the target, nothing to activate), or ours took it (then the one
+// before). Only the window that is active alone may receive the keys.
+void TestToplevels::pasteTarget_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<int>("target"); // 0: none
+    QTest::addColumn<bool>("alreadyActive");
+
+    const QString ours = QStringLiteral("+ 9 ") + kOurs;
+    QTest::newRow("the user's window kept the focus") << QStringList{"+ 1 form", ours, "a 1"} << 1 << true;
+    QTest::newRow("ours took it: the one before") << QStringList{"+ 1 form", "+ 2 mail", ours, "a 2", "a 1", "a 9"} << 1
+                                                  << false;
+    QTest::newRow("ours alone ever active") << QStringList{"+ 1 form", ours, "a 9"} << 0 << false;
+    QTest::newRow("nothing active") << QStringList{"+ 1 form", ours} << 0 << false;
+    QTest::newRow("two active halfway through a change")
+        << QStringList{"+ 1 form", "+ 2 mail", ours, "a 1", "+a 3 dialog"} << 0 << false;
+}
+
+void TestToplevels::pasteTarget()
+{
+    QFETCH(QStringList, script);
+    QFETCH(int, target);
+    QFETCH(bool, alreadyActive);
+    ToplevelTracker t;
+    replay(t, script);
+    const std::optional<ToplevelTracker::Id> got = t.pasteTarget({kOurs});
+    QCOMPARE(got.value_or(0), ToplevelTracker::Id(target));
+    QCOMPARE(got && t.solelyActive(*got), alreadyActive);
+    if (got && !alreadyActive) {
+        // Activated on our request: it alone is active once ours lets go.
+        t.state(*got, true);
+        t.done(*got);
+        QVERIFY(!t.solelyActive(*got));
+        t.state(9, false);
+        t.done(9);
+        QVERIFY(t.solelyActive(*got));
+    }
+}

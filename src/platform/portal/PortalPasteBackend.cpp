@@ -5,11 +5,15 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QClipboard>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+#include "platform/wayland/DataControlClipboard.h"
+#endif
 #if defined(KIRAKIRA_HAVE_X11)
 #include "platform/x11/X11PasteBackend.h"
 
@@ -135,6 +139,11 @@ public:
             QCoreApplication::instance()->installNativeEventFilter(this);
         }
 #endif
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+        // KWin takes the clipboard only from the window with the focus,
+        // which ours leaves to the user's: there we set it ourselves.
+        m_dataControl = connectDataControlClipboard();
+#endif
     }
     ~PortalPasteBackend() override
     {
@@ -146,6 +155,10 @@ public:
     bool clipboardTaken() override
     {
         m_handedOver = m_xcb == nullptr;
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+        if (m_dataControl && QGuiApplication::applicationState() != Qt::ApplicationActive)
+            m_handedOver = m_dataControl->offer(QGuiApplication::clipboard()->text());
+#endif
         return true;
     }
 
@@ -177,6 +190,12 @@ public:
     {
         m_fetched = false;
         m_awaitingFetch = m_xcb != nullptr;
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+        if (m_dataControl) {
+            m_dataControl->rearm();
+            m_awaitingFetch = true;
+        }
+#endif
         m_session->keysym(kControlL, true);
         pause(kKeyGapMs);
         m_session->keysym(kLowerV, true);
@@ -184,8 +203,18 @@ public:
         pause(kKeyGapMs);
         m_session->keysym(kControlL, false);
     }
-    // Only under XWayland can we see the target's request for the text.
-    bool pasteFetched() override { return !m_awaitingFetch || m_fetched; }
+    // Only under XWayland, or with the clipboard set by us, can we see the
+    // target's request for the text.
+    bool pasteFetched() override
+    {
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+        if (m_dataControl && m_dataControl->fetched()) {
+            m_awaitingFetch = false;
+            m_dataControl->rearm();
+        }
+#endif
+        return !m_awaitingFetch || m_fetched;
+    }
     void sendTab() override
     {
         m_session->keysym(kTab, true);
@@ -272,6 +301,9 @@ private:
 #endif
 
     std::unique_ptr<PortalSession> m_session;
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+    std::unique_ptr<DataControlClipboard> m_dataControl;
+#endif
     FocusKeeper m_focus;
     bool m_awaitingFetch = false;
     bool m_fetched = false;

@@ -47,7 +47,7 @@ bool ToplevelTracker::activated(Id id) const
     return it != m_live.cend() && it->activated;
 }
 
-std::optional<ToplevelTracker::Id> ToplevelTracker::previous(const QStringList &ourTitles) const
+std::optional<ToplevelTracker::Id> ToplevelTracker::onlyActive() const
 {
     std::optional<Id> active;
     for (auto it = m_live.cbegin(); it != m_live.cend(); ++it) {
@@ -57,6 +57,25 @@ std::optional<ToplevelTracker::Id> ToplevelTracker::previous(const QStringList &
             return std::nullopt; // two active toplevels: cannot tell which is ours
         active = it.key();
     }
+    return active;
+}
+
+bool ToplevelTracker::solelyActive(Id id) const
+{
+    return onlyActive() == id;
+}
+
+std::optional<ToplevelTracker::Id> ToplevelTracker::pasteTarget(const QStringList &ourTitles) const
+{
+    const std::optional<Id> active = onlyActive();
+    if (active && !ourTitles.contains(m_live.value(*active).title))
+        return active;
+    return previous(ourTitles);
+}
+
+std::optional<ToplevelTracker::Id> ToplevelTracker::previous(const QStringList &ourTitles) const
+{
+    const std::optional<Id> active = onlyActive();
     if (!active || !ourTitles.contains(m_live.value(*active).title))
         return std::nullopt;
 

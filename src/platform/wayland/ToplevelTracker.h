@@ -33,8 +33,16 @@ public:
     // cannot be told: no single active toplevel, the active one is not
     // ours, or no other toplevel was ever seen active.
     std::optional<Id> previous(const QStringList &ourTitles) const;
+    // The window a pick pastes into: the active toplevel when it is the only
+    // one and not ours (the user's window kept the focus), else previous().
+    std::optional<Id> pasteTarget(const QStringList &ourTitles) const;
+    // True when `id` is active and no other toplevel is.
+    bool solelyActive(Id id) const;
 
 private:
+    // The one active toplevel; nothing when none or several are.
+    std::optional<Id> onlyActive() const;
+
     struct Toplevel {
         QString title;
         QString appId;

@@ -1,6 +1,7 @@
 #include "platform/wayland/WlrootsPasteBackend.h"
 
 #include "clip/AutoPaste.h"
+#include "platform/wayland/DataControlClipboard.h"
 #include "platform/wayland/ToplevelTracker.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -385,17 +386,7 @@ bool WlrootsPasteBackend::sendKeymap()
 // Reads whatever the compositor has sent, without blocking.
 void WlrootsPasteBackend::readEvents()
 {
-    if (m_broken)
-        return;
-    while (wl_display_prepare_read(m_display) != 0)
-        wl_display_dispatch_pending(m_display);
-    wl_display_flush(m_display);
-    pollfd fd{wl_display_get_fd(m_display), POLLIN, 0};
-    if (poll(&fd, 1, 0) > 0)
-        wl_display_read_events(m_display);
-    else
-        wl_display_cancel_read(m_display);
-    if (wl_display_dispatch_pending(m_display) < 0 || wl_display_get_error(m_display)) {
+    if (!m_broken && !readWaylandEvents(m_display)) {
         m_broken = true;
         m_notifier->setEnabled(false);
     }

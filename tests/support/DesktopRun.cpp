@@ -1,0 +1,108 @@
+#include "support/DesktopRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList linesAfter(const QStringList &lines, const QString &key)
+{
+    QStringList result;
+    for (const QString &line : lines) {
+        if (line.startsWith(key + QLatin1Char(' ')))
+            result << line.mid(key.size() + 1);
+    }
+    return result;
+}
+
+// Ends every process left with `runtime` in its environment (services the
+// session's bus started, XWayland).
+void endProcessesOf(const QString &runtime)
+{
+    const QByteArray marker = "XDG_RUNTIME_DIR=" + QFile::encodeName(runtime) + '\0';
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid || pid == getpid())
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(marker))
+            ::kill(pid, SIGKILL);
+    }
+}
+
+} // namespace
+
+QString DesktopRun::value(const QString &key) const
+{
+    const QStringList all = values(key);
+    return all.isEmpty() ? QString() : all.last();
+}
+
+QStringList DesktopRun::values(const QString &key) const
+{
+    return linesAfter(lines, key);
+}
+
+DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int timeoutMs)
+{
+    DesktopRun run;
+    QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/kirakira-desktop-XXXXXX"));
+    if (!runtime.isValid() || files.isEmpty()) {
+        run.error = QStringLiteral("no runtime folder or no driver");
+        return run;
+    }
+    // The session's user must be able to read everything it runs.
+    for (const QString &file : files) {
+        const QString name = QFileInfo(file).fileName();
+        if (!QFile::copy(file, runtime.filePath(name)))
+            run.error = QStringLiteral("cannot copy ") + file;
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(name)
+                                                 + QStringLiteral("$")),
+                              runtime.filePath(name));
+    }
+    QStringList command{QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"),
+                        QStringLiteral("HOME=") + runtime.path(), QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path(),
+                        QStringLiteral("LANG=C.UTF-8"), QStringLiteral("dbus-run-session"), QStringLiteral("--"),
+                        QStringLiteral("python3"), runtime.filePath(QFileInfo(files.first()).fileName())};
+    command += args;
+    if (getuid() == 0) {
+        // The compositor and the portal run as a user, as on a desktop.
+        const passwd *nobody = getpwnam("nobody");
+        if (!nobody) {
+            run.error = QStringLiteral("no user nobody");
+            return run;
+        }
+        const QStringList names = QDir(runtime.path()).entryList(QDir::Files) << QString();
+        for (const QString &name : names)
+            if (chown(QFile::encodeName(runtime.filePath(name)).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+                run.error = QStringLiteral("chown failed");
+        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                              QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")}
+            + command;
+    }
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess session;
+    session.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString first = command.takeFirst();
+    session.start(first, command);
+    if (!session.waitForFinished(timeoutMs)) {
+        session.kill();
+        session.waitForFinished();
+    }
+    run.lines = QString::fromUtf8(session.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    endProcessesOf(runtime.path());
+    if (run.error.isEmpty())
+        run.error = run.value(QStringLiteral("error"));
+    if (run.error.isEmpty() && (session.exitStatus() != QProcess::NormalExit || session.exitCode() != 0))
+        run.error = QStringLiteral("the driver ended with status %1").arg(session.exitCode());
+    return run;
+}

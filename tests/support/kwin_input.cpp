@@ -1,0 +1,153 @@
+// Clicks and keys for end-to-end tests on a headless KWin, through KWin's
+// fake input (offered to this client when KWin runs with its permission
+// checks off). Reads one command a line from standard input and answers
+// "ok" once KWin has processed it (or "error ..." and exits):
+//   click X Y          left click at a point of the screen
+//   key CODE           press and release an evdev key code
+//   chord CODE CODE    the first held while the second is pressed
+//   windows            one line a window, "window <active 0|1> <pid> <title>",
+//                      before the "ok"
+#include "fake-input-client-protocol.h"
+#include "plasma-window-management-client-protocol.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+org_kde_kwin_fake_input *fakeInput = nullptr;
+org_kde_plasma_window_management *windowManagement = nullptr;
+
+struct Window {
+    std::string title;
+    uint32_t pid = 0;
+    bool active = false;
+};
+std::map<org_kde_plasma_window *, Window> windows;
+
+void title(void *, org_kde_plasma_window *window, const char *text) { windows[window].title = text; }
+void appId(void *, org_kde_plasma_window *, const char *) {}
+void state(void *, org_kde_plasma_window *window, uint32_t flags)
+{
+    windows[window].active = flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
+}
+void desktop(void *, org_kde_plasma_window *, int32_t) {}
+void themedIcon(void *, org_kde_plasma_window *, const char *) {}
+void unmapped(void *, org_kde_plasma_window *window)
+{
+    windows.erase(window);
+    org_kde_plasma_window_destroy(window);
+}
+void initialState(void *, org_kde_plasma_window *) {}
+void parent(void *, org_kde_plasma_window *, org_kde_plasma_window *) {}
+void geometry(void *, org_kde_plasma_window *, int32_t, int32_t, uint32_t, uint32_t) {}
+void icon(void *, org_kde_plasma_window *) {}
+void pid(void *, org_kde_plasma_window *window, uint32_t value) { windows[window].pid = value; }
+void desktopEntered(void *, org_kde_plasma_window *, const char *) {}
+void desktopLeft(void *, org_kde_plasma_window *, const char *) {}
+void menu(void *, org_kde_plasma_window *, const char *, const char *) {}
+void activityEntered(void *, org_kde_plasma_window *, const char *) {}
+void activityLeft(void *, org_kde_plasma_window *, const char *) {}
+void resourceName(void *, org_kde_plasma_window *, const char *) {}
+
+void showDesktop(void *, org_kde_plasma_window_management *, uint32_t) {}
+void windowId(void *, org_kde_plasma_window_management *, uint32_t) {}
+void stacking(void *, org_kde_plasma_window_management *, wl_array *) {}
+void stackingUuid(void *, org_kde_plasma_window_management *, const char *) {}
+void windowWithUuid(void *, org_kde_plasma_window_management *manager, uint32_t, const char *uuid)
+{
+    static const org_kde_plasma_window_listener listener = {
+        &title, &appId, &state, &desktop, &themedIcon, &unmapped, &initialState, &parent, &geometry, &icon,
+        &pid, &desktopEntered, &desktopLeft, &menu, &activityEntered, &activityLeft, &resourceName};
+    org_kde_plasma_window *window = org_kde_plasma_window_management_get_window_by_uuid(manager, uuid);
+    org_kde_plasma_window_add_listener(window, &listener, nullptr);
+    windows[window];
+}
+
+void global(void *, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+{
+    if (!std::strcmp(interface, org_kde_kwin_fake_input_interface.name) && version >= 4)
+        fakeInput = static_cast<org_kde_kwin_fake_input *>(
+            wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
+    else if (!std::strcmp(interface, org_kde_plasma_window_management_interface.name) && version >= 13) {
+        windowManagement = static_cast<org_kde_plasma_window_management *>(
+            wl_registry_bind(registry, name, &org_kde_plasma_window_management_interface, std::min(version, 16u)));
+        static const org_kde_plasma_window_management_listener listener = {
+            &showDesktop, &windowId, &stacking, &stackingUuid, &windowWithUuid};
+        org_kde_plasma_window_management_add_listener(windowManagement, &listener, nullptr);
+    }
+}
+
+void globalRemove(void *, wl_registry *, uint32_t) {}
+
+constexpr uint32_t kLeftButton = 0x110;   // BTN_LEFT
+
+} // namespace
+
+int main()
+{
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display) {
+        std::puts("error no Wayland display");
+        return 1;
+    }
+    static const wl_registry_listener listener = {&global, &globalRemove};
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, nullptr);
+    if (wl_display_roundtrip(display) < 0 || !fakeInput) {
+        std::puts("error no org_kde_kwin_fake_input v4");
+        return 1;
+    }
+    org_kde_kwin_fake_input_authenticate(fakeInput, "kirakira tests", "end-to-end test input");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "click") {
+            double x = 0, y = 0;
+            words >> x >> y;
+            org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput, wl_fixed_from_double(x),
+                                                             wl_fixed_from_double(y));
+            org_kde_kwin_fake_input_button(fakeInput, kLeftButton, WL_POINTER_BUTTON_STATE_PRESSED);
+            org_kde_kwin_fake_input_button(fakeInput, kLeftButton, WL_POINTER_BUTTON_STATE_RELEASED);
+        } else if (command == "key" || command == "chord") {
+            uint32_t held = 0, code = 0;
+            if (command == "chord")
+                words >> held;
+            words >> code;
+            if (held)
+                org_kde_kwin_fake_input_keyboard_key(fakeInput, held, WL_KEYBOARD_KEY_STATE_PRESSED);
+            org_kde_kwin_fake_input_keyboard_key(fakeInput, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+            org_kde_kwin_fake_input_keyboard_key(fakeInput, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+            if (held)
+                org_kde_kwin_fake_input_keyboard_key(fakeInput, held, WL_KEYBOARD_KEY_STATE_RELEASED);
+        } else if (command == "windows") {
+            // New windows first, then what they are.
+            wl_display_roundtrip(display);
+            wl_display_roundtrip(display);
+            for (const auto &[handle, window] : windows)
+                std::printf("window %d %u %s\n", window.active ? 1 : 0, window.pid, window.title.c_str());
+        } else if (!command.empty()) {
+            std::printf("error unknown command %s\n", command.c_str());
+            return 1;
+        }
+        if (wl_display_roundtrip(display) < 0) {
+            std::puts("error KWin went away");
+            return 1;
+        }
+        std::puts("ok");
+        std::fflush(stdout);
+    }
+    org_kde_kwin_fake_input_destroy(fakeInput);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return 0;
+}
