@@ -126,11 +126,11 @@ void TestWaylandPasteE2E::twoFieldsOfAForm_data()
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("formBackend");
     QTest::addColumn<QString>("formShell");
+    // The program as a user starts it (on XWayland), and on native Wayland.
     QTest::newRow("native form") << "" << "wayland" << "xdg_shell";
-    // Not yet reliable (see the Wayland notes in the README): run with
-    // KIRAKIRA_TEST_XWAYLAND_FORM=1.
-    if (qEnvironmentVariableIsSet("KIRAKIRA_TEST_XWAYLAND_FORM"))
-        QTest::newRow("xwayland form") << "" << "x11" << "xwayland";
+    QTest::newRow("xwayland form") << "" << "x11" << "xwayland";
+    QTest::newRow("program native, native form") << "wayland" << "wayland" << "xdg_shell";
+    QTest::newRow("program native, xwayland form") << "wayland" << "x11" << "xwayland";
 }
 
 void TestWaylandPasteE2E::twoFieldsOfAForm()
