@@ -1,7 +1,8 @@
 // Picking phrases in the real program on a headless sway session pastes them
 // into another program's form, field after field, whether that form is a
-// native Wayland window or an XWayland one, and only ever into the window
-// the user was in last.
+// native Wayland window or an XWayland one and whether the program runs on
+// XWayland or on native Wayland, and only ever into the window the user was
+// in last.
 #include "e2e/PasteRig.h"
 #include "support/WaylandSession.h"
 
@@ -53,8 +54,9 @@ private:
     }
 
     QProcess *programProcess = nullptr;
-    // Starts the program as a user would (no platform forced) with one
-    // phrase file, selects the file and turns "Tab" (and with it "貼り付け") on.
+    // Starts the program as a user would (no platform forced, unless
+    // `platform` names one) with one phrase file, selects the file and turns
+    // "Tab" (and with it "貼り付け") on.
     bool startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view);
     bool startForm(WaylandSession &s, const QString &backend, Form *form);
     // A click on an XWayland window that was not active is lost now and then

@@ -54,6 +54,10 @@ constexpr quint32 kForeignToplevelVersion = 3;
 // At most this long for our clipboard to become the seat's selection.
 constexpr int kSelectionWaitMs = 500;
 
+// Why a pick only copied.
+const char kCannotTell[] = "直前のウィンドウが分からないためコピーのみです";
+const char kCannotReach[] = "直前のウィンドウに切り替えられなかったためコピーのみです";
+
 #if defined(KIRAKIRA_HAVE_X11)
 quint32 internAtom(xcb_connection_t *connection, const char *name)
 {
@@ -199,6 +203,8 @@ public:
     bool pasteFetched() override;
     void sendTab() override;
 
+    std::string missedPasteReason() const override { return m_missed; }
+
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
@@ -248,6 +254,7 @@ private:
     QHash<ToplevelTracker::Id, zwlr_foreign_toplevel_handle_v1 *> m_handles;
     zwlr_foreign_toplevel_handle_v1 *m_target = nullptr;
     bool m_broken = false;
+    std::string m_missed;   // why the last pick could not paste, should it not
     bool m_armed = false;
     bool m_fetched = false;
     QPointer<QMimeData> m_offered;
@@ -535,6 +542,7 @@ bool WlrootsPasteBackend::clipboardTaken()
 bool WlrootsPasteBackend::returnToPrevious()
 {
     m_target = nullptr;
+    m_missed = kCannotReach;
     // Everything the compositor said up to now, the activation of our own
     // window by the user's click included.
     if (m_broken || wl_display_roundtrip(m_display) < 0) {
@@ -543,8 +551,10 @@ bool WlrootsPasteBackend::returnToPrevious()
     }
     const std::optional<ToplevelTracker::Id> previous = m_tracker.previous(ourTitles());
     qCDebug(lcWlroots) << "return to" << previous.value_or(0) << "ours" << ourTitles();
-    if (!previous || !m_handles.contains(*previous))
+    if (!previous || !m_handles.contains(*previous)) {
+        m_missed = kCannotTell;
         return false;
+    }
     m_target = m_handles.value(*previous);
 #if defined(KIRAKIRA_HAVE_X11)
     m_targetX = m_x ? m_x->windows(m_tracker.titleOf(*previous), m_tracker.appIdOf(*previous)) : QList<quint32>();
