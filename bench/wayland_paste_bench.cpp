@@ -1,6 +1,7 @@
 // Picks phrases in the real program on a headless sway session and measures
-// when each arrives in a native Wayland GTK form ("貼り付け" on, Tab off).
-//   wayland_paste_bench PROGRAM FORM_SCRIPT PICKS
+// when each arrives in a GTK form ("貼り付け" on, Tab off), a native Wayland
+// one or, with FORM_BACKEND x11, an XWayland one.
+//   wayland_paste_bench PROGRAM FORM_SCRIPT PICKS [FORM_BACKEND]
 // Prints the landed count and the median and 90th percentile from the
 // release of the mouse button to the form reporting the new text.
 #include "e2e/PasteRig.h"
@@ -17,8 +18,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: wayland_paste_bench PROGRAM FORM_SCRIPT PICKS\n");
+    if (args.size() != 4 && args.size() != 5) {
+        std::fprintf(stderr, "usage: wayland_paste_bench PROGRAM FORM_SCRIPT PICKS [FORM_BACKEND]\n");
         return 2;
     }
     const int picks = args[3].toInt();
@@ -43,7 +44,7 @@ int main(int argc, char *argv[])
     s.click(view, PasteRig::kCheckBox1);
 
     QProcessEnvironment env;
-    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("GDK_BACKEND"), args.value(4, QStringLiteral("wayland")));
     QProcess *form = s.start(QStringLiteral("python3"), {s.place(args[2], QStringLiteral("form.py")), QStringLiteral("form")}, env);
     QString last;
     const auto lastLine = [&] {
