@@ -682,6 +682,31 @@ bool runsOnWaylandSession()
     return false;
 }
 
+bool compositorOffersWlrootsPaste()
+{
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display)
+        return false;
+    struct Offered {
+        bool toplevels = false;
+        bool keyboard = false;
+    } offered;
+    static const wl_registry_listener listener = {
+        [](void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
+            auto *o = static_cast<Offered *>(data);
+            o->toplevels = o->toplevels || !std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name);
+            o->keyboard = o->keyboard || !std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name);
+        },
+        [](void *, wl_registry *, uint32_t) {},
+    };
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &offered);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return offered.toplevels && offered.keyboard;
+}
+
 std::unique_ptr<PasteBackend> createWlrootsPasteBackend()
 {
     // On XWayland, only the session named in the environment is ours.
