@@ -1,6 +1,7 @@
 // Picks phrases in the real program on a headless sway session and measures
-// when each arrives in a native Wayland GTK form ("貼り付け" on, Tab off).
-//   wayland_paste_bench PROGRAM FORM_SCRIPT PICKS
+// when each arrives in a GTK form ("貼り付け" on, Tab off), a native Wayland
+// one or, with FORM_BACKEND x11, an XWayland one.
+//   wayland_paste_bench PROGRAM FORM_SCRIPT PICKS [FORM_BACKEND]
 // Prints the landed count and the median and 90th percentile from the
 // release of the mouse button to the form reporting the new text.
 #include "e2e/PasteRig.h"
@@ -17,8 +18,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: wayland_paste_bench PROGRAM FORM_SCRIPT PICKS\n");
+    if (args.size() != 4 && args.size() != 5) {
+        std::fprintf(stderr, "usage: wayland_paste_bench PROGRAM FORM_SCRIPT PICKS [FORM_BACKEND]\n");
         return 2;
     }
     const int picks = args[3].toInt();
@@ -32,7 +33,18 @@ int main(int argc, char *argv[])
     phrases.write("a\r\nb\r\n");
     phrases.close();
     s.place(phrases.fileName(), QStringLiteral("phrases.txt"));
-    QProcess *program = s.start(s.place(args[1], QStringLiteral("kirakira")), {});
+    // The back end's account of each pick tells a lost click from a lost paste.
+    QProcessEnvironment programEnv;
+    programEnv.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kirakira.paste.*=true"));
+    // QT_QPA_PLATFORM=xcb puts the program on XWayland.
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        programEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("QT_QPA_PLATFORM"));
+    QProcess *program = s.start(s.place(args[1], QStringLiteral("kirakira")), {}, programEnv);
+    QString log;
+    const auto picksLogged = [&] {
+        log += QString::fromUtf8(program->readAllStandardError());
+        return log.count(QLatin1String("return to"));
+    };
     const WaylandSession::View view = s.viewOfPid(program->processId());
     if (!view.pid || !WaylandSession::waitFor([&] { return s.focusedPid() == view.pid; })) {
         std::fprintf(stderr, "the program did not start\n");
@@ -43,7 +55,7 @@ int main(int argc, char *argv[])
     s.click(view, PasteRig::kCheckBox1);
 
     QProcessEnvironment env;
-    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("GDK_BACKEND"), args.value(4, QStringLiteral("wayland")));
     QProcess *form = s.start(QStringLiteral("python3"), {s.place(args[2], QStringLiteral("form.py")), QStringLiteral("form")}, env);
     QString last;
     const auto lastLine = [&] {
@@ -61,10 +73,12 @@ int main(int argc, char *argv[])
     WaylandSession::waitFor([&] { return s.focusedPid() == formView.pid; });
 
     QList<qint64> times;
+    int clicksLost = 0;   // clicks the program never saw as a pick
     QString expected;
     for (int i = 0; i < picks; ++i) {
         const int row = i % 2;
         expected += row ? QLatin1Char('b') : QLatin1Char('a');
+        const int picksBefore = picksLogged();
         QElapsedTimer released;
         s.click(view, PasteRig::phraseRow(row), &released);
         bool landed = false;
@@ -75,6 +89,8 @@ int main(int argc, char *argv[])
         if (landed) {
             times.append(released.nsecsElapsed() / 1000);
         } else {
+            if (picksLogged() == picksBefore)
+                ++clicksLost;
             // Lost: carry on from what the field holds now.
             lastLine();
             expected = last.section(QLatin1Char('|'), 0, 0);
@@ -83,7 +99,8 @@ int main(int argc, char *argv[])
     }
     std::sort(times.begin(), times.end());
     const auto at = [&](double q) { return times.isEmpty() ? 0.0 : times[qsizetype(q * (times.size() - 1))] / 1000.0; };
-    std::printf("landed %lld/%d, release-to-text median %.1f ms, p90 %.1f ms\n", static_cast<long long>(times.size()),
-                picks, at(0.5), at(0.9));
+    std::printf("landed %lld/%d (of the lost, clicks the program never saw: %d), release-to-text median %.1f ms, "
+                "p90 %.1f ms\n",
+                static_cast<long long>(times.size()), picks, clicksLost, at(0.5), at(0.9));
     return 0;
 }

@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #if defined(KIRAKIRA_HAVE_X11)
 #include <X11/Xlib.h>
+#endif
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+#include "platform/wayland/WlrootsPasteBackend.h"
 #endif
 
 namespace {
@@ -34,25 +38,35 @@ bool displayAvailable()
     return true;
 }
 
-// On a Wayland session the window goes to XWayland where there is one:
-// desktops keep an XWayland window on top and where it asks to be, a native
-// Wayland window gets neither. QT_QPA_PLATFORM or -platform still decide.
-bool preferXWayland(int argc, char *argv[])
+// The platforms to try, when the user named none. On a Wayland session the
+// window goes to XWayland where there is one: GNOME and KDE keep an XWayland
+// window on top and where it asks to be, a native Wayland window gets
+// neither. wlroots compositors (sway) place both alike, and there a click on
+// our XWayland window could reach the XWayland window below it (sway
+// restacks X windows only as the focus moves): native Wayland there.
+// QT_QPA_PLATFORM or -platform still decide.
+const char *platformsToTry(int argc, char *argv[])
 {
 #if defined(Q_OS_LINUX)
     if (std::getenv("QT_QPA_PLATFORM"))
-        return false;
+        return nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-platform"))
-            return false;
+            return nullptr;
     }
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     const char *display = std::getenv("DISPLAY");
-    return wayland && *wayland && display && *display;
+    if (!wayland || !*wayland || !display || !*display)
+        return nullptr;
+#if defined(KIRAKIRA_HAVE_WAYLAND)
+    if (compositorOffersWlrootsPaste())
+        return "wayland;xcb";
+#endif
+    return "xcb;wayland";
 #else
     Q_UNUSED(argc);
     Q_UNUSED(argv);
-    return false;
+    return nullptr;
 #endif
 }
 
@@ -66,10 +80,11 @@ int main(int argc, char *argv[])
     }
     std::vector<char *> args(argv, argv + argc);
     static char platformOption[] = "-platform";
-    static char xcbFirst[] = "xcb;wayland";
-    if (preferXWayland(argc, argv)) {
+    static std::string platforms;
+    if (const char *tryThese = platformsToTry(argc, argv)) {
+        platforms = tryThese;
         args.push_back(platformOption);
-        args.push_back(xcbFirst);
+        args.push_back(platforms.data());
     }
     args.push_back(nullptr);
     int count = int(args.size()) - 1;

@@ -55,6 +55,7 @@ QString statusLine(const QString &text)
 
 constexpr int kUnavailableNoticeMs = 5000;
 constexpr const char *kToldProperty = "pasteUnavailableTold";
+constexpr const char *kMissedToldProperty = "pasteMissedTold";   // the reasons said so far
 
 } // namespace
 
@@ -98,6 +99,15 @@ PasteOutcome TForm1::pickRow(int row)
             StatusBar1->setProperty(kToldProperty, true);
             StatusBar1->showMessage(QStringLiteral("この画面環境では貼り付けできません（コピーのみ）"),
                                     kUnavailableNoticeMs);
+        }
+        // The back end could not tell or reach the window the user was in:
+        // each reason is said once.
+        const QString missed = QString::fromStdString(pasteBackend().missedPasteReason());
+        QStringList told = StatusBar1->property(kMissedToldProperty).toStringList();
+        if ((outcome == PasteOutcome::NoOtherWindow || outcome == PasteOutcome::StayedHere) && !missed.isEmpty()
+            && !told.contains(missed)) {
+            StatusBar1->setProperty(kMissedToldProperty, told << missed);
+            StatusBar1->showMessage(missed, kUnavailableNoticeMs);
         }
     });
     return outcome;

@@ -32,6 +32,11 @@ public:
     // general notice of a desktop where no keystrokes reach other programs.
     // (No Qt type here: the Windows back end is built without Qt.)
     virtual std::string copyOnlyReason() const { return {}; }
+    // Why the last pick only copied although available() was true: after
+    // returnToPrevious() returned false, or when the window returned to
+    // never took the focus. In UTF-8; empty when that needs no word (on X11
+    // there simply was no other window).
+    virtual std::string missedPasteReason() const { return {}; }
 };
 
 // The back end of the running window system. Created on first use, which

@@ -89,6 +89,8 @@ private slots:
     void emptyPhrase();
     void pasteUnavailableSaidOnce();
     void copyOnlyReasonEveryPick();
+    void missedPasteSaidOnce_data();
+    void missedPasteSaidOnce();
     void clipboardRefused();
     void keyboardPicks_data();
     void keyboardPicks();
@@ -244,6 +246,46 @@ void TestPick::copyOnlyReasonEveryPick()
         QCOMPARE(rig.form.StatusBar1->currentMessage(), QStringLiteral("why"));
     }
     QCOMPARE(rig.keys->calls, QStringList());
+}
+
+void TestPick::missedPasteSaidOnce_data()
+{
+    QTest::addColumn<bool>("otherWindow");
+    QTest::addColumn<int>("focusAfterPolls");
+    QTest::addColumn<QString>("missed");
+    QTest::addColumn<bool>("said");
+    QTest::newRow("previous window not known") << false << 0 << "cannot tell" << true;
+    QTest::newRow("previous window never took the focus") << true << -1 << "cannot reach" << true;
+    QTest::newRow("no other window, nothing to say") << false << 0 << "" << false;
+    QTest::newRow("pasted: a reason left over is not said") << true << 0 << "cannot reach" << false;
+}
+
+// A back end that could not tell or reach the window the user was in says
+// why at the first pick that only copied for that reason, not at every one.
+void TestPick::missedPasteSaidOnce()
+{
+    QFETCH(bool, otherWindow);
+    QFETCH(int, focusAfterPolls);
+    QFETCH(QString, missed);
+    QFETCH(bool, said);
+    Rig rig;
+    rig.keys->otherWindow = otherWindow;
+    rig.keys->focusAfterPolls = focusAfterPolls;
+    rig.keys->missed = missed;
+    rig.form.CheckBox1->setChecked(true);
+    rig.click(0);
+    QCOMPARE(clipboardText(), QStringLiteral("first"));
+    QCOMPARE(rig.form.StatusPanel->text(), QStringLiteral("first"));
+    QCOMPARE(rig.form.StatusBar1->currentMessage(), said ? missed : QString());
+    rig.form.StatusBar1->clearMessage();
+    rig.click(1);
+    QCOMPARE(rig.form.StatusPanel->text(), QStringLiteral("second"));
+    QCOMPARE(rig.form.StatusBar1->currentMessage(), QString());
+    // Another reason is new.
+    rig.keys->missed = missed.isEmpty() ? QString() : missed + QStringLiteral(" again");
+    rig.click(2);
+    QCOMPARE(rig.form.StatusBar1->currentMessage(), said ? rig.keys->missed : QString());
+    QCOMPARE(rig.errors(), QStringList());
 }
 
 void TestPick::clipboardRefused()

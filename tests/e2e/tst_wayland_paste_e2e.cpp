@@ -1,7 +1,8 @@
 // Picking phrases in the real program on a headless sway session pastes them
 // into another program's form, field after field, whether that form is a
-// native Wayland window or an XWayland one, and only ever into the window
-// the user was in last.
+// native Wayland window or an XWayland one and whether the program runs on
+// XWayland or on native Wayland, and only ever into the window the user was
+// in last.
 #include "e2e/PasteRig.h"
 #include "support/WaylandSession.h"
 
@@ -53,13 +54,16 @@ private:
     }
 
     QProcess *programProcess = nullptr;
-    // Starts the program as a user would (no platform forced) with one
-    // phrase file, selects the file and turns "Tab" (and with it "貼り付け") on.
+    // Starts the program as a user would (no platform forced, unless
+    // `platform` names one) with one phrase file, selects the file and turns
+    // "Tab" (and with it "貼り付け") on.
     bool startProgram(WaylandSession &s, const QString &platform, WaylandSession::View *view);
     bool startForm(WaylandSession &s, const QString &backend, Form *form);
-    // A click on an XWayland window that was not active is lost now and then
-    // on this headless seat (with nothing picked): click again then, seen by
-    // the program's log of the pick.
+    // A click on the program on XWayland, floating above a tiled XWayland
+    // form, now and then reaches the form instead (sway 1.7 raises an X
+    // window in X's stacking order only as the focus moves, and XWayland
+    // may deliver the press first). Nothing is picked then: click again,
+    // seen by the program's log of the pick.
     void pick(WaylandSession &s, const WaylandSession::View &program, int row)
     {
         const int picksBefore = programLog().count(QLatin1String("return to"));
@@ -124,24 +128,27 @@ bool TestWaylandPasteE2E::startForm(WaylandSession &s, const QString &backend, F
 void TestWaylandPasteE2E::twoFieldsOfAForm_data()
 {
     QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("programShell");
     QTest::addColumn<QString>("formBackend");
     QTest::addColumn<QString>("formShell");
-    QTest::newRow("native form") << "" << "wayland" << "xdg_shell";
-    // Not yet reliable (see the Wayland notes in the README): run with
-    // KIRAKIRA_TEST_XWAYLAND_FORM=1.
-    if (qEnvironmentVariableIsSet("KIRAKIRA_TEST_XWAYLAND_FORM"))
-        QTest::newRow("xwayland form") << "" << "x11" << "xwayland";
+    // The program as a user starts it (native Wayland on sway), and on XWayland.
+    QTest::newRow("native form") << "" << "xdg_shell" << "wayland" << "xdg_shell";
+    QTest::newRow("xwayland form") << "" << "xdg_shell" << "x11" << "xwayland";
+    QTest::newRow("program on XWayland, native form") << "xcb" << "xwayland" << "wayland" << "xdg_shell";
+    QTest::newRow("program on XWayland, xwayland form") << "xcb" << "xwayland" << "x11" << "xwayland";
 }
 
 void TestWaylandPasteE2E::twoFieldsOfAForm()
 {
     QFETCH(QString, platform);
+    QFETCH(QString, programShell);
     QFETCH(QString, formBackend);
     QFETCH(QString, formShell);
     WaylandSession s;
     QVERIFY2(s.ok(), qPrintable(s.error()));
     WaylandSession::View program;
     QVERIFY(startProgram(s, platform, &program));
+    QCOMPARE(program.shell, programShell);
     Form form;
     QVERIFY(startForm(s, formBackend, &form));
     QCOMPARE(form.view.shell, formShell);

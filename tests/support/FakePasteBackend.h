@@ -17,6 +17,7 @@ public:
     int fetchAfterPolls = 0;     // pasteFetched() likewise
 
     QString reason;              // copyOnlyReason()
+    QString missed;              // missedPasteReason()
 
     QStringList calls;           // "switch", "paste", "fetched", "tab"
     std::function<void()> onPaste;  // called at every Ctrl+V
@@ -46,6 +47,7 @@ public:
     void sendTab() override { calls.append(QStringLiteral("tab")); }
     void setPasteWanted(bool on) override { wanted.append(on); }
     std::string copyOnlyReason() const override { return reason.toStdString(); }
+    std::string missedPasteReason() const override { return missed.toStdString(); }
 
 private:
     int m_focusPolls = 0;

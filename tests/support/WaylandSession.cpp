@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int kSteadyMs = 250;   // a window that kept its place this long has settled
+
 void stop(QProcess *p)
 {
     if (!p || p->state() == QProcess::NotRunning)
@@ -276,15 +278,21 @@ QList<WaylandSession::View> WaylandSession::views() const
     return views;
 }
 
+// A window may still be resized and placed again after it first shows (sway
+// centres a floating one anew): the view counts once it has kept its place
+// for a while.
 WaylandSession::View WaylandSession::viewOfPid(qint64 pid, int timeoutMs) const
 {
     View found;
+    QElapsedTimer steady;
     waitFor([&] {
         for (const View &v : views()) {
-            if (v.pid == pid && v.client.width() > 0) {
-                found = v;
-                return true;
-            }
+            if (v.pid != pid || v.client.width() <= 0)
+                continue;
+            if (!steady.isValid() || v.client != found.client)
+                steady.start();
+            found = v;
+            return steady.elapsed() >= kSteadyMs;
         }
         return false;
     }, timeoutMs);
@@ -323,7 +331,13 @@ bool WaylandSession::connectPointer()
 // window that was not active got lost, and mixing the two lost clicks too.)
 void WaylandSession::click(const View &window, QPoint at, QElapsedTimer *released)
 {
-    at += window.client.topLeft();
+    // Where the window is now.
+    QRect client = window.client;
+    for (const View &v : views()) {
+        if (v.pid == window.pid && v.client.width() > 0)
+            client = v.client;
+    }
+    at += client.topLeft();
     const QString seat = QStringLiteral("seat0");
     run(QStringLiteral("swaymsg"), {QStringLiteral("seat"), seat, QStringLiteral("cursor"), QStringLiteral("set"),
                                     QString::number(at.x()), QString::number(at.y())});

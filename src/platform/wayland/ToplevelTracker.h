@@ -24,6 +24,9 @@ public:
     void closed(Id id);
 
     bool activated(Id id) const;
+    // As of the last "done"; empty for an unknown toplevel.
+    QString titleOf(Id id) const { return m_live.value(id).title; }
+    QString appIdOf(Id id) const { return m_live.value(id).appId; }
     bool exists(Id id) const { return m_live.contains(id); }
 
     // The window to return to, asked while one of our windows holds the

@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -53,6 +54,117 @@ constexpr xkb_keycode_t kVKey = 55;
 constexpr quint32 kForeignToplevelVersion = 3;
 // At most this long for our clipboard to become the seat's selection.
 constexpr int kSelectionWaitMs = 500;
+
+// Why a pick only copied.
+const char kCannotTell[] = "直前のウィンドウが分からないためコピーのみです";
+const char kCannotReach[] = "直前のウィンドウに切り替えられなかったためコピーのみです";
+
+#if defined(KIRAKIRA_HAVE_X11)
+quint32 internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const quint32 atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+}
+
+// XWayland's X server, through a connection of our own. The compositor
+// gives an XWayland window the X input focus over its own X connection,
+// and the X server may deliver keys that reached it through Wayland before
+// it serves that request: to the window that had the focus before. Keys
+// for an XWayland window therefore wait until the X focus is there.
+class XwaylandFocus {
+public:
+    XwaylandFocus()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_clientList = internAtom(m_connection, "_NET_CLIENT_LIST");
+        m_netName = internAtom(m_connection, "_NET_WM_NAME");
+        m_utf8 = internAtom(m_connection, "UTF8_STRING");
+    }
+    ~XwaylandFocus() { xcb_disconnect(m_connection); }
+    XwaylandFocus(const XwaylandFocus &) = delete;
+    XwaylandFocus &operator=(const XwaylandFocus &) = delete;
+
+    bool usable() const { return !xcb_connection_has_error(m_connection) && m_clientList && m_netName; }
+
+    // The managed X windows that the compositor shows as a toplevel with
+    // this title and app id (which it takes from the X window's title, and
+    // from its class).
+    QList<quint32> windows(const QString &title, const QString &appId)
+    {
+        QList<quint32> found;
+        QList<quint32> clients;
+        const QByteArray list = reply(request(m_root, m_clientList), XCB_ATOM_WINDOW);
+        for (qsizetype i = 0; i + 4 <= list.size(); i += 4) {
+            quint32 w = 0;
+            std::memcpy(&w, list.constData() + i, 4);
+            clients.append(w);
+        }
+        // All requests first, then the replies: one round trip.
+        struct Asked {
+            quint32 window;
+            xcb_get_property_cookie_t netName, name, windowClass;
+        };
+        QList<Asked> asked;
+        for (quint32 w : clients)
+            asked.append({w, request(w, m_netName), request(w, XCB_ATOM_WM_NAME), request(w, XCB_ATOM_WM_CLASS)});
+        for (const Asked &a : std::as_const(asked)) {
+            QByteArray name = reply(a.netName, m_utf8);
+            const QByteArray plainName = reply(a.name, XCB_ATOM_STRING);
+            const QByteArray windowClass = reply(a.windowClass, XCB_ATOM_STRING);
+            if (name.isNull())
+                name = plainName;
+            // WM_CLASS holds the instance and the class, each ended by a zero byte.
+            if (name == title.toUtf8() && (appId.isEmpty() || windowClass.split('\0').contains(appId.toUtf8())))
+                found.append(a.window);
+        }
+        return found;
+    }
+
+    // Whether the X input focus is on one of `windows` or inside one.
+    bool focusIn(const QList<quint32> &windows)
+    {
+        xcb_get_input_focus_reply_t *focus =
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        xcb_window_t w = focus ? focus->focus : XCB_NONE;
+        std::free(focus);
+        while (w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != m_root) {
+            if (windows.contains(w))
+                return true;
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, w), nullptr);
+            w = tree ? tree->parent : XCB_NONE;
+            std::free(tree);
+        }
+        return false;
+    }
+
+private:
+    xcb_get_property_cookie_t request(xcb_window_t window, xcb_atom_t name)
+    {
+        return xcb_get_property(m_connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
+    }
+    // A property's value; null when the window has none of that type.
+    QByteArray reply(xcb_get_property_cookie_t cookie, xcb_atom_t type)
+    {
+        xcb_get_property_reply_t *r = xcb_get_property_reply(m_connection, cookie, nullptr);
+        QByteArray bytes;
+        if (r && r->type == type)
+            bytes = QByteArray(static_cast<const char *>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+        std::free(r);
+        return bytes;
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+    xcb_atom_t m_clientList = 0, m_netName = 0, m_utf8 = 0;
+};
+#endif
 
 // The clipboard's text, offered again by an object that tells when another
 // program reads it (Qt asks its clipboard object for the data only then).
@@ -91,6 +203,8 @@ public:
     void sendPaste() override;
     bool pasteFetched() override;
     void sendTab() override;
+
+    std::string missedPasteReason() const override { return m_missed; }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
@@ -141,6 +255,7 @@ private:
     QHash<ToplevelTracker::Id, zwlr_foreign_toplevel_handle_v1 *> m_handles;
     zwlr_foreign_toplevel_handle_v1 *m_target = nullptr;
     bool m_broken = false;
+    std::string m_missed;   // why the last pick could not paste, should it not
     bool m_armed = false;
     bool m_fetched = false;
     QPointer<QMimeData> m_offered;
@@ -149,19 +264,12 @@ private:
     // hands it on to Wayland windows.
     bool m_onX11 = false;
     quint32 m_clipboardAtom = 0, m_targetsAtom = 0, m_timestampAtom = 0;
+#if defined(KIRAKIRA_HAVE_X11)
+    std::unique_ptr<XwaylandFocus> m_x;
+    QList<quint32> m_targetX;   // the target's X windows when it is an XWayland one
+#endif
 };
 
-
-#if defined(KIRAKIRA_HAVE_X11)
-quint32 internAtom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const quint32 atom = reply ? reply->atom : 0;
-    std::free(reply);
-    return atom;
-}
-#endif
 
 WlrootsPasteBackend::WlrootsPasteBackend(wl_display *display)
     : m_display(display)
@@ -345,6 +453,14 @@ bool WlrootsPasteBackend::setUp()
     if (wl_display_roundtrip(m_display) < 0)
         return false;
 
+#if defined(KIRAKIRA_HAVE_X11)
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        m_x = std::make_unique<XwaylandFocus>();
+        if (!m_x->usable())
+            m_x.reset();
+    }
+#endif
+
     m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read);
     QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { readEvents(); });
     return true;
@@ -417,6 +533,7 @@ bool WlrootsPasteBackend::clipboardTaken()
 bool WlrootsPasteBackend::returnToPrevious()
 {
     m_target = nullptr;
+    m_missed = kCannotReach;
     // Everything the compositor said up to now, the activation of our own
     // window by the user's click included.
     if (m_broken || wl_display_roundtrip(m_display) < 0) {
@@ -425,9 +542,16 @@ bool WlrootsPasteBackend::returnToPrevious()
     }
     const std::optional<ToplevelTracker::Id> previous = m_tracker.previous(ourTitles());
     qCDebug(lcWlroots) << "return to" << previous.value_or(0) << "ours" << ourTitles();
-    if (!previous || !m_handles.contains(*previous))
+    if (!previous || !m_handles.contains(*previous)) {
+        m_missed = kCannotTell;
         return false;
+    }
     m_target = m_handles.value(*previous);
+#if defined(KIRAKIRA_HAVE_X11)
+    m_targetX = m_x ? m_x->windows(m_tracker.titleOf(*previous), m_tracker.appIdOf(*previous)) : QList<quint32>();
+    qCDebug(lcWlroots) << "target" << m_tracker.titleOf(*previous) << m_tracker.appIdOf(*previous) << "X windows"
+                       << m_targetX;
+#endif
 
     // Wait until the compositor has made our text the seat's selection: it
     // takes an XWayland window's clipboard over for Wayland windows only
@@ -458,7 +582,14 @@ bool WlrootsPasteBackend::returnToPrevious()
 bool WlrootsPasteBackend::previousHasFocus()
 {
     readEvents();
-    return m_target && m_tracker.activated(idOf(m_target));
+    if (!m_target || !m_tracker.activated(idOf(m_target)))
+        return false;
+#if defined(KIRAKIRA_HAVE_X11)
+    // An XWayland window: the X server also has to have moved the focus.
+    if (!m_targetX.isEmpty() && !m_x->focusIn(m_targetX))
+        return false;
+#endif
+    return true;
 }
 
 void WlrootsPasteBackend::key(xkb_keycode_t code, bool down)
@@ -540,6 +671,31 @@ bool runsOnWaylandSession()
         return xserverIsXWayland();
 #endif
     return false;
+}
+
+bool compositorOffersWlrootsPaste()
+{
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display)
+        return false;
+    struct Offered {
+        bool toplevels = false;
+        bool keyboard = false;
+    } offered;
+    static const wl_registry_listener listener = {
+        [](void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
+            auto *o = static_cast<Offered *>(data);
+            o->toplevels = o->toplevels || !std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name);
+            o->keyboard = o->keyboard || !std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name);
+        },
+        [](void *, wl_registry *, uint32_t) {},
+    };
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &offered);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return offered.toplevels && offered.keyboard;
 }
 
 std::unique_ptr<PasteBackend> createWlrootsPasteBackend()

@@ -16,3 +16,7 @@ std::unique_ptr<PasteBackend> createWlrootsPasteBackend();
 // or on an X server that is XWayland. Only a back end that sees every window
 // of the session may paste there.
 bool runsOnWaylandSession();
+
+// True when the compositor named by WAYLAND_DISPLAY offers those protocols.
+// Usable before the application object exists.
+bool compositorOffersWlrootsPaste();
