@@ -2,7 +2,10 @@
 // on a private session bus that the test starts: the request and response
 // signals (also a response that comes before the method's reply), consent
 // refused, a session the desktop closes, a portal that goes away, and the
-// restore token kept between runs.
+// restore token kept between runs; and the back end built on it, which
+// does not keep the window waiting for a portal that is slow to start.
+#include "platform/PasteBackend.h"
+#include "platform/portal/PortalPasteBackend.h"
 #include "platform/portal/PortalSession.h"
 
 #include <QCoreApplication>
@@ -10,12 +13,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -41,6 +47,7 @@ public:
     explicit FakePortal(const QDBusConnection &bus) : m_bus(bus) {}
 
     uint portalVersion = 1;
+    uint offeredDevices = 3;  // keyboard and pointer
     Answer create, select, start;
     QStringList calls;              // method names, in order
     QVariantMap selectOptions;
@@ -49,7 +56,7 @@ public:
     QString session;                // the last session's path
 
     uint version() const { return portalVersion; }
-    uint deviceTypes() const { return 3; }
+    uint deviceTypes() const { return offeredDevices; }
 
     void closeSession()
     {
@@ -130,12 +137,21 @@ public slots:
     void Close(const QDBusMessage &message) { closed->append(message.path()); }
 };
 
-// A private bus with nothing on it but what a case puts there: no service
-// files, so nothing real is started on demand.
+// A private bus with nothing on it but what a case puts there. The one
+// service file it has stands for a portal that is slow to start: the bus
+// starts a process that only waits, and the case registers the portal's
+// name when it likes, which ends the start.
 class PrivateBus {
 public:
     PrivateBus()
     {
+        const QString services = m_dir.filePath(QStringLiteral("services"));
+        QDir().mkpath(services);
+        QFile service(services + QLatin1Char('/') + kService + QStringLiteral(".service"));
+        if (!service.open(QIODevice::WriteOnly))
+            return;
+        service.write("[D-BUS Service]\nName=" + kService.toUtf8() + "\nExec=/bin/sleep 8\n");
+        service.close();
         const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
@@ -144,7 +160,7 @@ public:
                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                    "<busconfig><type>session</type><listen>unix:dir="
                    + m_dir.path().toUtf8()
-                   + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                   + "</listen><servicedir>" + services.toUtf8() + "</servicedir><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
                      "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"),
@@ -182,6 +198,8 @@ private slots:
     void lost_data();
     void lost();
     void portalFails();
+    void slowPortal_data();
+    void slowPortal();
 
 private:
     void bringUp(PortalSession &session);
@@ -411,5 +429,58 @@ void TestPortalSession::portalFails()
     QTRY_COMPARE(m_closed, QStringList{m_portal->session});
 }
 
-QTEST_GUILESS_MAIN(TestPortalSession)
+void TestPortalSession::slowPortal_data()
+{
+    QTest::addColumn<uint>("devices");
+    QTest::newRow("keyboard offered") << 3u;
+    QTest::newRow("pointer only") << 2u;
+}
+
+// The portal is started on demand by the bus, which took seconds on a busy
+// machine: the back end is made and the window shown at once; a pick
+// meanwhile copies and says why; with "貼り付け" on, the session is asked
+// for once the portal is there. A portal without a keyboard leaves the
+// general copy-only notice and asks nothing.
+void TestPortalSession::slowPortal()
+{
+    QFETCH(uint, devices);
+    constexpr int kPortalStartMs = 2000;
+    m_portal->offeredDevices = devices;
+    QDBusConnection portalBus(QStringLiteral("portal%1").arg(m_round));
+    QVERIFY(portalBus.unregisterService(kService));
+
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<PasteBackend> backend = createPortalPasteBackend(clientBus(m_bus->address, m_round), m_tokenFile);
+    backend->setPasteWanted(true);
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const qint64 shownMs = clock.elapsed();
+    QVERIFY2(shownMs < kPortalStartMs / 2, qPrintable(QStringLiteral("window shown after %1 ms").arg(shownMs)));
+    QTimer::singleShot(kPortalStartMs - int(shownMs), this,
+                       [portalBus]() mutable { portalBus.registerService(kService); });
+
+    QTest::qWait(kPortalStartMs / 4);
+    QVERIFY(!backend->available());
+    QCOMPARE(QString::fromStdString(backend->copyOnlyReason()),
+             QStringLiteral("リモート操作が使えるか確認しています（コピーのみ）"));
+    QVERIFY(m_portal->calls.isEmpty());
+
+    if (devices & 1u) {
+        QTRY_VERIFY_WITH_TIMEOUT(backend->available(), 10000);
+        QVERIFY(clock.elapsed() >= kPortalStartMs);
+        QCOMPARE(m_portal->calls, (QStringList{"CreateSession", "SelectDevices", "Start"}));
+        QVERIFY(backend->copyOnlyReason().empty());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(backend->copyOnlyReason().empty(), 10000);
+        QVERIFY(!backend->available());
+        backend->setPasteWanted(false);
+        backend->setPasteWanted(true);
+        QTest::qWait(50);
+        QVERIFY(m_portal->calls.isEmpty());
+    }
+}
+
+QTEST_MAIN(TestPortalSession)
 #include "tst_portalsession.moc"

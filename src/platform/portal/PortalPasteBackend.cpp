@@ -111,9 +111,17 @@ private:
 
 class PortalPasteBackend final : public PasteBackend, public QAbstractNativeEventFilter {
 public:
-    explicit PortalPasteBackend(std::unique_ptr<PortalSession> session)
+    // Whether the portal offers a keyboard is asked without waiting: the
+    // bus may have to start the portal first, which took seconds, and the
+    // window must not wait for that. Until the answer a pick only copies.
+    PortalPasteBackend(const QDBusConnection &bus, std::unique_ptr<PortalSession> session)
         : m_session(std::move(session))
     {
+        PortalSession::probe(bus, m_session.get(), [this](const PortalSession::Offer &offer) {
+            m_offer = offer.keyboard() ? Offer::Keyboard : Offer::None;
+            if (m_offer == Offer::Keyboard && m_wanted)
+                startWanted();
+        });
         // mutter drops the first one or two keys of a new virtual keyboard
         // (measured: the first pick's Ctrl+V was lost): Shift alone, twice,
         // wakes it up.
@@ -127,7 +135,10 @@ public:
                              }
                          });
 #if defined(KIRAKIRA_HAVE_X11)
-        if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        auto *x11 = qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")
+            ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+            : nullptr;
+        if (x11 && x11->connection()) {
             m_xcb = x11->connection();
             m_clipboardAtom = atom("CLIPBOARD");
             m_targetsAtom = atom("TARGETS");
@@ -142,7 +153,7 @@ public:
             QCoreApplication::instance()->removeNativeEventFilter(this);
     }
 
-    bool available() const override { return m_session->ready(); }
+    bool available() const override { return m_offer == Offer::Keyboard && m_session->ready(); }
     bool clipboardTaken() override
     {
         m_handedOver = m_xcb == nullptr;
@@ -194,12 +205,15 @@ public:
 
     void setPasteWanted(bool on) override
     {
-        m_focus.setActive(on);
-        if (!on) {
-            m_session->reset();
+        m_wanted = on;
+        if (m_offer != Offer::Keyboard)
+            return;  // asked for when the portal's answer comes
+        if (on) {
+            startWanted();
             return;
         }
-        m_session->open(parentWindow());
+        m_focus.setActive(false);
+        m_session->reset();
     }
 
     std::string copyOnlyReason() const override
@@ -209,6 +223,14 @@ public:
 
     QString reasonText() const
     {
+        switch (m_offer) {
+        case Offer::Unknown:
+            return QStringLiteral("リモート操作が使えるか確認しています（コピーのみ）");
+        case Offer::None:
+            return {};  // the general notice: no way to paste here
+        case Offer::Keyboard:
+            break;
+        }
         switch (m_session->state()) {
         case PortalSession::State::Idle:
         case PortalSession::State::Starting:
@@ -242,6 +264,14 @@ public:
     }
 
 private:
+    enum class Offer { Unknown, None, Keyboard };
+
+    void startWanted()
+    {
+        m_focus.setActive(true);
+        m_session->open(parentWindow());
+    }
+
     // The consent dialog belongs to our window where the portal can tell.
     QString parentWindow() const
     {
@@ -273,6 +303,8 @@ private:
 
     std::unique_ptr<PortalSession> m_session;
     FocusKeeper m_focus;
+    Offer m_offer = Offer::Unknown;
+    bool m_wanted = false;  // "貼り付け" is on
     bool m_awaitingFetch = false;
     bool m_fetched = false;
     bool m_handedOver = true;  // the compositor asked for the clipboard's formats
@@ -280,17 +312,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<PasteBackend> createPortalPasteBackend(std::unique_ptr<PortalSession> session)
+std::unique_ptr<PasteBackend> createPortalPasteBackend(const QDBusConnection &bus, const QString &tokenFile)
 {
-    return std::make_unique<PortalPasteBackend>(std::move(session));
+    return std::make_unique<PortalPasteBackend>(bus, std::make_unique<PortalSession>(bus, tokenFile));
 }
 
 std::unique_ptr<PasteBackend> createPortalPasteBackend()
 {
     if (!onWaylandSession())
         return nullptr;
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!PortalSession::probe(bus).keyboard())
-        return nullptr;
-    return createPortalPasteBackend(std::make_unique<PortalSession>(bus, PortalSession::defaultTokenFile()));
+    return createPortalPasteBackend(QDBusConnection::sessionBus(), PortalSession::defaultTokenFile());
 }

@@ -48,29 +48,49 @@ QString pathOf(const QVariant &value)
     return value.toString();
 }
 
-uint readUint(const QDBusConnection &bus, const QString &property, int timeoutMs, bool *ok)
+QDBusPendingCall getProperty(const QDBusConnection &bus, const QString &property, int timeoutMs)
 {
     QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, kProperties, QStringLiteral("Get"));
     get << kRemoteDesktop << property;
-    const QDBusMessage reply = bus.call(get, QDBus::Block, timeoutMs);
-    *ok = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-    return *ok ? unwrap(reply.arguments().constFirst()).toUInt() : 0;
+    return bus.asyncCall(get, timeoutMs);
+}
+
+bool readUint(const QDBusPendingCall &call, uint *value)
+{
+    const QDBusMessage reply = call.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    *value = unwrap(reply.arguments().constFirst()).toUInt();
+    return true;
 }
 
 } // namespace
 
-PortalSession::Offer PortalSession::probe(const QDBusConnection &bus, int timeoutMs)
+void PortalSession::probe(const QDBusConnection &bus, QObject *context, std::function<void(const Offer &)> done,
+                          int timeoutMs)
 {
-    Offer offer;
-    if (!bus.isConnected())
-        return offer;
-    bool versionOk = false;
-    bool typesOk = false;
-    offer.version = readUint(bus, QStringLiteral("version"), timeoutMs, &versionOk);
-    if (versionOk)
-        offer.deviceTypes = readUint(bus, QStringLiteral("AvailableDeviceTypes"), timeoutMs, &typesOk);
-    offer.reachable = versionOk && typesOk;
-    return offer;
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(context, [done] { done(Offer{}); }, Qt::QueuedConnection);
+        return;
+    }
+    auto *version = new QDBusPendingCallWatcher(getProperty(bus, QStringLiteral("version"), timeoutMs), context);
+    QObject::connect(version, &QDBusPendingCallWatcher::finished, context,
+                     [bus, context, done, timeoutMs](QDBusPendingCallWatcher *call) {
+                         call->deleteLater();
+                         Offer offer;
+                         if (!readUint(*call, &offer.version)) {
+                             done(offer);
+                             return;
+                         }
+                         auto *types = new QDBusPendingCallWatcher(
+                             getProperty(bus, QStringLiteral("AvailableDeviceTypes"), timeoutMs), context);
+                         QObject::connect(types, &QDBusPendingCallWatcher::finished, context,
+                                          [offer, done](QDBusPendingCallWatcher *second) mutable {
+                                              second->deleteLater();
+                                              offer.reachable = readUint(*second, &offer.deviceTypes);
+                                              done(offer);
+                                          });
+                     });
 }
 
 QString PortalSession::defaultTokenFile()
