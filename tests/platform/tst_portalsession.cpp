@@ -36,6 +36,16 @@ struct Answer {
     bool beforeReply = false;   // Response is sent before the method's reply
 };
 
+// The session object: records Close.
+class FakeSessionObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
+public:
+    QStringList *closed = nullptr;
+public slots:
+    void Close(const QDBusMessage &message) { closed->append(message.path()); }
+};
+
 // The portal: the RemoteDesktop interface and its properties, answering
 // each request as scripted and recording what it was asked.
 class FakePortal : public QObject {
@@ -54,6 +64,7 @@ public:
     QList<QVariantList> keys;       // method, session, key, state
     QStringList closedSessions;
     QString session;                // the last session's path
+    QObject *sessionObject = nullptr;  // put on the bus at the session's path
 
     uint version() const { return portalVersion; }
     uint deviceTypes() const { return offeredDevices; }
@@ -72,6 +83,9 @@ public slots:
         calls << QStringLiteral("CreateSession");
         session = kPath + QStringLiteral("/session/") + sender(message) + QLatin1Char('/')
             + options.value(QStringLiteral("session_handle_token")).toString();
+        // Before the answer: a Close that follows at once must find it.
+        if (sessionObject)
+            m_bus.registerObject(session, sessionObject, QDBusConnection::ExportAllSlots);
         Answer answer = create;
         if (!answer.results.contains(QStringLiteral("session_handle")))
             answer.results.insert(QStringLiteral("session_handle"), session);
@@ -125,16 +139,6 @@ private:
     }
 
     QDBusConnection m_bus;
-};
-
-// The session object: records Close.
-class FakeSessionObject : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
-public:
-    QStringList *closed = nullptr;
-public slots:
-    void Close(const QDBusMessage &message) { closed->append(message.path()); }
 };
 
 // A private bus with nothing on it but what a case puts there. The one
@@ -231,6 +235,7 @@ void TestPortalSession::init()
     m_sessionObject = std::make_unique<FakeSessionObject>();
     m_closed.clear();
     m_sessionObject->closed = &m_closed;
+    m_portal->sessionObject = m_sessionObject.get();
     QVERIFY(portalBus.registerService(kService));
     m_state = std::make_unique<QTemporaryDir>();
     m_tokenFile = m_state->filePath(QStringLiteral("kirakira/portal-restore-token"));
@@ -248,14 +253,12 @@ void TestPortalSession::cleanup()
     m_sessionObject.reset();
 }
 
-// Opens `session` and registers the session object the portal creates.
+// Opens `session` and waits until the portal has made its session.
 void TestPortalSession::bringUp(PortalSession &session)
 {
     session.open();
     QCOMPARE(session.state(), PortalSession::State::Starting);
     QTRY_VERIFY(!m_portal->session.isEmpty());
-    QDBusConnection(QStringLiteral("portal%1").arg(m_round))
-        .registerObject(m_portal->session, m_sessionObject.get(), QDBusConnection::ExportAllSlots);
 }
 
 static QDBusConnection clientBus(const QString &address, int round)
