@@ -9,7 +9,10 @@
 #   status <text>                the program's status bar message
 #   clip <text>                  the clipboard
 #   bench <landed> <picks> <median ms>
-# Usage: portal_desktop.py KIRAKIRA accept|decline PICKS
+#   key <method> <key> <state>   each key the program sent through the portal
+# Usage: portal_desktop.py KIRAKIRA accept|decline PICKS [X-LAYOUTS]
+# X-LAYOUTS (e.g. "ru,us") is set as XWayland's keymap after the consent:
+# the keymap the program reads there (mutter keeps its own).
 import os
 import shutil
 import subprocess
@@ -26,6 +29,7 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402
 warnings.simplefilter("ignore")
 HERE = os.path.dirname(os.path.abspath(__file__))
 program, answer, picks = sys.argv[1], sys.argv[2], int(sys.argv[3])
+x_layouts = sys.argv[4] if len(sys.argv) > 4 else ""
 runtime = os.environ["XDG_RUNTIME_DIR"]
 children = []
 
@@ -70,6 +74,10 @@ def main():
     if not display or not auth:
         fail("no XWayland")
     os.environ.update(WAYLAND_DISPLAY="wayland-0", DISPLAY=display, XAUTHORITY=os.path.join(runtime, auth[0]))
+    # The keys that reach the portal, as the bus carries them.
+    monitor_log = open(os.path.join(runtime, "monitor.log"), "w")
+    start(["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.portal.RemoteDesktop'"],
+          stdout=monitor_log, stderr=subprocess.DEVNULL)
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
     rd = "org.gnome.Mutter.RemoteDesktop"
@@ -145,6 +153,10 @@ def main():
         seen = wait_for(lambda: read_form() != before and read_form() == expect and read_form(), timeout)
         return (time.monotonic() - t0) * 1000 if seen else None
 
+    # mutter hands XWayland its own keymap again when the portal's keyboard
+    # starts (measured: one set before the consent was "us" again after it).
+    if x_layouts and subprocess.run(["setxkbmap", "-layout", x_layouts], stderr=subprocess.DEVNULL).returncode != 0:
+        fail("setxkbmap failed")
     click(700, 200)  # into the first field
     time.sleep(0.3)
     if picks == 0:
@@ -155,6 +167,7 @@ def main():
         print("status " + status_text(), flush=True)
         print("clip " + subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                        text=True).stdout, flush=True)
+        print_keys()
         return
     # Pick after pick, as a user fills a form: Tab moves on to the other
     # field, where GTK selects the text, so each paste replaces it. After a
@@ -181,6 +194,22 @@ def main():
     times.sort()
     median = times[len(times) // 2] if times else -1
     print("bench %d %d %.0f" % (landed, picks, median), flush=True)
+
+
+def print_keys():
+    monitor_log = os.path.join(runtime, "monitor.log")
+    method, values = None, []
+    with open(monitor_log) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("method call"):
+                method = line.rsplit("member=", 1)[-1] if "member=NotifyKeyboard" in line else None
+                values = []
+            elif method and line.split(" ")[0] in ("int32", "uint32"):
+                values.append(line.split(" ")[1])
+                if len(values) == 2:
+                    print("key %s %s %s" % (method, values[0], values[1]), flush=True)
+                    method = None
 
 
 def _try(f):

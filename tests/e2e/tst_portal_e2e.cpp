@@ -58,7 +58,7 @@ void endProcessesOf(const QString &runtime)
     }
 }
 
-Run runSession(const QString &answer, int picks)
+Run runSession(const QString &answer, int picks, const QString &xLayouts = QString())
 {
     Run run;
     const QString program = qEnvironmentVariable("KIRAKIRA_BIN");
@@ -78,6 +78,8 @@ Run runSession(const QString &answer, int picks)
                         QStringLiteral("LANG=C.UTF-8"), QStringLiteral("dbus-run-session"), QStringLiteral("--"),
                         QStringLiteral("python3"), runtime.filePath(QStringLiteral("portal_desktop.py")),
                         runtime.filePath(QStringLiteral("kirakira")), answer, QString::number(picks)};
+    if (!xLayouts.isEmpty())
+        command << xLayouts;
     if (getuid() == 0) {
         // mutter and the portal run as a user, as on a desktop.
         const passwd *nobody = getpwnam("nobody");
@@ -124,6 +126,7 @@ class TestPortalE2E : public QObject {
 private slots:
     void consentGiven();
     void consentRefused();
+    void keycodeWhereLayoutLacksV();
     void benchmark();
 };
 
@@ -135,6 +138,29 @@ void TestPortalE2E::consentGiven()
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
     qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
     QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"alpha|", "alpha|beta"}));
+    // Every layout of this keymap has a `v`: the keysym goes, and the
+    // compositor finds its key.
+    QVERIFY(run.values(QStringLiteral("key")).contains(QStringLiteral("NotifyKeyboardKeysym 118 1")));
+    QVERIFY(!run.values(QStringLiteral("key")).join(QLatin1Char('\n')).contains(QStringLiteral("NotifyKeyboardKeycode")));
+}
+
+// A keymap whose first layout (in use) has no `v`, as a Russian one: mutter
+// would drop the keysym, so the `v` key goes by its code, found in the
+// keymap's other layout (KEY_V, 47), and Ctrl with it still pastes. The
+// keymap is set on XWayland, where the program reads it; a headless mutter
+// without GNOME Shell keeps its built-in "us" keymap, so what this shows is
+// that the code path pastes through the portal, not mutter's Russian layout.
+void TestPortalE2E::keycodeWhereLayoutLacksV()
+{
+    const Run run = runSession(QStringLiteral("accept"), 0, QStringLiteral("ru,us"));
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
+    qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"alpha|", "alpha|beta"}));
+    const QStringList keys = run.values(QStringLiteral("key"));
+    QVERIFY(keys.contains(QStringLiteral("NotifyKeyboardKeycode 47 1")));
+    QVERIFY(!keys.contains(QStringLiteral("NotifyKeyboardKeysym 118 1")));
+    // Tab is on every layout: its keysym goes.
+    QVERIFY(keys.contains(QStringLiteral("NotifyKeyboardKeysym 65289 1")));
 }
 
 // Refused: the picks only copy, and nothing reaches the form.

@@ -1,6 +1,7 @@
 #include "platform/portal/PortalPasteBackend.h"
 
 #include "platform/PasteBackend.h"
+#include "platform/portal/KeyChoice.h"
 #include "platform/portal/PortalSession.h"
 
 #include <QAbstractNativeEventFilter>
@@ -14,6 +15,7 @@
 #include "platform/x11/X11PasteBackend.h"
 
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
 #endif
 
 namespace {
@@ -143,6 +145,10 @@ public:
             m_clipboardAtom = atom("CLIPBOARD");
             m_targetsAtom = atom("TARGETS");
             m_timestampAtom = atom("TIMESTAMP");
+            if (xkb_x11_setup_xkb_extension(m_xcb, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                            nullptr))
+                m_keyboardDevice = xkb_x11_get_core_keyboard_device_id(m_xcb);
             QCoreApplication::instance()->installNativeEventFilter(this);
         }
 #endif
@@ -151,6 +157,7 @@ public:
     {
         if (QCoreApplication::instance())
             QCoreApplication::instance()->removeNativeEventFilter(this);
+        xkb_context_unref(m_xkb);
     }
 
     bool available() const override { return m_offer == Offer::Keyboard && m_session->ready(); }
@@ -186,12 +193,13 @@ public:
 
     void sendPaste() override
     {
+        chooseKeys();
         m_fetched = false;
         m_awaitingFetch = m_xcb != nullptr;
         m_session->keysym(kControlL, true);
         pause(kKeyGapMs);
-        m_session->keysym(kLowerV, true);
-        m_session->keysym(kLowerV, false);
+        send(m_v, true);
+        send(m_v, false);
         pause(kKeyGapMs);
         m_session->keysym(kControlL, false);
     }
@@ -199,8 +207,8 @@ public:
     bool pasteFetched() override { return !m_awaitingFetch || m_fetched; }
     void sendTab() override
     {
-        m_session->keysym(kTab, true);
-        m_session->keysym(kTab, false);
+        send(m_tab, true);
+        send(m_tab, false);
     }
 
     void setPasteWanted(bool on) override
@@ -266,6 +274,38 @@ public:
 private:
     enum class Offer { Unknown, None, Keyboard };
 
+    // mutter finds a keysym's key only in the keyboard layout in use and
+    // drops it when that layout has none (a `v` on a Russian layout). The
+    // layout in use is told only to the window with the keyboard focus,
+    // which ours is not while pasting, so the choice rests on the keymap
+    // alone: where any of its layouts lacks the key, its code goes out.
+    // The keymap is the compositor's as XWayland holds it, read at each
+    // paste because the user may change layouts at any time.
+    void chooseKeys()
+    {
+        xkb_keymap *keymap = nullptr;
+#if defined(KIRAKIRA_HAVE_X11)
+        if (m_keyboardDevice >= 0) {
+            if (!m_xkb)
+                m_xkb = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+            if (m_xkb)
+                keymap = xkb_x11_keymap_new_from_device(m_xkb, m_xcb, m_keyboardDevice,
+                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+        }
+#endif
+        m_v = chooseKey(keymap, XKB_LAYOUT_INVALID, kLowerV);
+        m_tab = chooseKey(keymap, XKB_LAYOUT_INVALID, kTab);
+        xkb_keymap_unref(keymap);
+    }
+
+    void send(const KeyChoice &key, bool pressed)
+    {
+        if (key.kind == KeyChoice::Kind::Keycode)
+            m_session->keycode(key.evdevCode, pressed);
+        else
+            m_session->keysym(int(key.keysym), pressed);
+    }
+
     void startWanted()
     {
         m_focus.setActive(true);
@@ -297,6 +337,7 @@ private:
     xcb_atom_t m_clipboardAtom = 0;
     xcb_atom_t m_targetsAtom = 0;
     xcb_atom_t m_timestampAtom = 0;
+    int32_t m_keyboardDevice = -1;
 #else
     void *m_xcb = nullptr;
 #endif
@@ -304,6 +345,9 @@ private:
     std::unique_ptr<PortalSession> m_session;
     FocusKeeper m_focus;
     Offer m_offer = Offer::Unknown;
+    xkb_context *m_xkb = nullptr;
+    KeyChoice m_v = chooseKey(nullptr, XKB_LAYOUT_INVALID, kLowerV);
+    KeyChoice m_tab = chooseKey(nullptr, XKB_LAYOUT_INVALID, kTab);
     bool m_wanted = false;  // "貼り付け" is on
     bool m_awaitingFetch = false;
     bool m_fetched = false;
