@@ -74,9 +74,11 @@ def main():
     if not display or not auth:
         fail("no XWayland")
     os.environ.update(WAYLAND_DISPLAY="wayland-0", DISPLAY=display, XAUTHORITY=os.path.join(runtime, auth[0]))
-    # The keys that reach the portal, as the bus carries them.
+    # The program's calls to the portal and the portal's to its GNOME back
+    # end (keys, and where a session got stuck), as the bus carries them.
     monitor_log = open(os.path.join(runtime, "monitor.log"), "w")
-    start(["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.portal.RemoteDesktop'"],
+    start(["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.portal.RemoteDesktop'",
+           "type='method_call',interface='org.freedesktop.impl.portal.RemoteDesktop'"],
           stdout=monitor_log, stderr=subprocess.DEVNULL)
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
@@ -120,7 +122,8 @@ def main():
     # The consent dialog: asked for when 貼り付け is on at start.
     controls = wait_for(lambda: find_controls(["Allow remote interaction", "Share", "Cancel"]), 30)
     if not controls:
-        fail("no consent dialog")
+        fail("no consent dialog (portal calls: %s; accessible programs: %s)"
+             % (" ".join(portal_calls()) or "none", ", ".join(app.get_name() or "?" for app in apps()) or "none"))
     if answer == "accept":
         controls["Allow remote interaction"].do_action(0)
         # "Share" stays insensitive until the switch is on.
@@ -194,6 +197,17 @@ def main():
     times.sort()
     median = times[len(times) // 2] if times else -1
     print("bench %d %d %.0f" % (landed, picks, median), flush=True)
+
+
+def portal_calls():
+    calls = []
+    with open(os.path.join(runtime, "monitor.log")) as f:
+        for line in f:
+            if line.startswith("method call") and "member=NotifyKeyboard" not in line:
+                interface = line.split("interface=", 1)[-1].split(";", 1)[0]
+                calls.append(("impl." if ".impl." in interface else "")
+                             + line.rsplit("member=", 1)[-1].strip())
+    return calls
 
 
 def print_keys():

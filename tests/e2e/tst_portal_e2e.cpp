@@ -111,14 +111,6 @@ Run runSession(const QString &answer, int picks, const QString &xLayouts = QStri
     return run;
 }
 
-// The portal's consent dialog (GTK 4, xdg-desktop-portal-gnome) did not come
-// up at all on one bare Debian root made with debootstrap, while it does on a
-// full machine; until that is understood such a run is reported as skipped,
-// not passed. Every other failure still fails.
-#define SKIP_WITHOUT_CONSENT_DIALOG(run)                                                                  \
-    if ((run).error.startsWith(QLatin1String("no consent dialog")))                                       \
-        QSKIP("the portal's consent dialog never appeared on this machine: nothing to accept or refuse")
-
 } // namespace
 
 class TestPortalE2E : public QObject {
@@ -134,7 +126,6 @@ private slots:
 void TestPortalE2E::consentGiven()
 {
     const Run run = runSession(QStringLiteral("accept"), 0);
-    SKIP_WITHOUT_CONSENT_DIALOG(run);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
     qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
     QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"alpha|", "alpha|beta"}));
@@ -167,7 +158,6 @@ void TestPortalE2E::keycodeWhereLayoutLacksV()
 void TestPortalE2E::consentRefused()
 {
     const Run run = runSession(QStringLiteral("decline"), 0);
-    SKIP_WITHOUT_CONSENT_DIALOG(run);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
     qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
     QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"-", "-"}));
