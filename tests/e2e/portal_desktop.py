@@ -218,6 +218,8 @@ def print_keys():
             line = line.strip()
             if line.startswith("method call"):
                 method = line.rsplit("member=", 1)[-1] if "member=NotifyKeyboard" in line else None
+                if method and ".impl." in line:
+                    method = "impl." + method  # as the portal passed it on to its GNOME back end
                 values = []
             elif method and line.split(" ")[0] in ("int32", "uint32"):
                 values.append(line.split(" ")[1])

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +82,11 @@ Run runSession(const QString &answer, int picks, const QString &xLayouts = QStri
     if (!xLayouts.isEmpty())
         command << xLayouts;
     if (getuid() == 0) {
+        // XWayland's socket folder, as an X server run by root makes it: on a
+        // fresh machine where no X server ran yet, mutter (as a user) finds
+        // none it may write to and gives up.
+        if (::mkdir("/tmp/.X11-unix", 01777) == 0)
+            ::chmod("/tmp/.X11-unix", 01777);
         // mutter and the portal run as a user, as on a desktop.
         const passwd *nobody = getpwnam("nobody");
         if (!nobody) {
@@ -111,6 +117,22 @@ Run runSession(const QString &answer, int picks, const QString &xLayouts = QStri
     return run;
 }
 
+// The keys the program sent and those the portal passed on to its GNOME
+// back end, in the order each went.
+void compareKeyOrder(const Run &run)
+{
+    QStringList sent;
+    QStringList passedOn;
+    for (const QString &key : run.values(QStringLiteral("key"))) {
+        if (key.startsWith(QLatin1String("impl.")))
+            passedOn << key.mid(5);
+        else
+            sent << key;
+    }
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(passedOn, sent);
+}
+
 } // namespace
 
 class TestPortalE2E : public QObject {
@@ -133,6 +155,7 @@ void TestPortalE2E::consentGiven()
     // compositor finds its key.
     QVERIFY(run.values(QStringLiteral("key")).contains(QStringLiteral("NotifyKeyboardKeysym 118 1")));
     QVERIFY(!run.values(QStringLiteral("key")).join(QLatin1Char('\n')).contains(QStringLiteral("NotifyKeyboardKeycode")));
+    compareKeyOrder(run);
 }
 
 // A keymap whose first layout (in use) has no `v`, as a Russian one: mutter
@@ -152,6 +175,7 @@ void TestPortalE2E::keycodeWhereLayoutLacksV()
     QVERIFY(!keys.contains(QStringLiteral("NotifyKeyboardKeysym 118 1")));
     // Tab is on every layout: its keysym goes.
     QVERIFY(keys.contains(QStringLiteral("NotifyKeyboardKeysym 65289 1")));
+    compareKeyOrder(run);
 }
 
 // Refused: the picks only copy, and nothing reaches the form.

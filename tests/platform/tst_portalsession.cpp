@@ -65,6 +65,11 @@ public:
     QStringList closedSessions;
     QString session;                // the last session's path
     QObject *sessionObject = nullptr;  // put on the bus at the session's path
+    // > 0: each key call is answered, and its key passed on, this long after
+    // it came, less 10 ms for every key call still unanswered then, as a
+    // portal that handles calls side by side (xdg-desktop-portal does)
+    // passes on keys sent together out of order.
+    int keyDelayMs = 0;
 
     uint version() const { return portalVersion; }
     uint deviceTypes() const { return offeredDevices; }
@@ -103,16 +108,32 @@ public slots:
         calls << QStringLiteral("Start");
         return respond(start, options, message);
     }
-    void NotifyKeyboardKeysym(const QDBusObjectPath &s, const QVariantMap &, int sym, uint state)
+    void NotifyKeyboardKeysym(const QDBusObjectPath &s, const QVariantMap &, int sym, uint state,
+                              const QDBusMessage &message)
     {
-        keys << QVariantList{QStringLiteral("keysym"), s.path(), sym, state};
+        passOn(message, QVariantList{QStringLiteral("keysym"), s.path(), sym, state});
     }
-    void NotifyKeyboardKeycode(const QDBusObjectPath &s, const QVariantMap &, int code, uint state)
+    void NotifyKeyboardKeycode(const QDBusObjectPath &s, const QVariantMap &, int code, uint state,
+                               const QDBusMessage &message)
     {
-        keys << QVariantList{QStringLiteral("keycode"), s.path(), code, state};
+        passOn(message, QVariantList{QStringLiteral("keycode"), s.path(), code, state});
     }
 
 private:
+    void passOn(const QDBusMessage &message, const QVariantList &key)
+    {
+        if (keyDelayMs <= 0) {
+            keys << key;
+            return;
+        }
+        message.setDelayedReply(true);
+        const int delay = std::max(1, keyDelayMs - 10 * m_keysUnanswered++);
+        QTimer::singleShot(delay, this, [this, message, key] {
+            keys << key;
+            --m_keysUnanswered;
+            m_bus.send(message.createReply());
+        });
+    }
     static QString sender(const QDBusMessage &message)
     {
         QString name = message.service().mid(1);
@@ -139,6 +160,7 @@ private:
     }
 
     QDBusConnection m_bus;
+    int m_keysUnanswered = 0;
 };
 
 // A private bus with nothing on it but what a case puts there. The one
@@ -202,6 +224,7 @@ private slots:
     void lost_data();
     void lost();
     void portalFails();
+    void keysInOrder();
     void slowPortal_data();
     void slowPortal();
 
@@ -430,6 +453,39 @@ void TestPortalSession::portalFails()
         QTRY_COMPARE(session.state(), PortalSession::State::Ready);
     }
     QTRY_COMPARE(m_closed, QStringList{m_portal->session});
+}
+
+// Keys sent one after another reach the desktop in that order even through
+// a portal that handles calls side by side: a Shift released before it was
+// pressed stays held.
+void TestPortalSession::keysInOrder()
+{
+    m_portal->keyDelayMs = 40;
+    PortalSession session(clientBus(m_bus->address, m_round), m_tokenFile);
+    bringUp(session);
+    QTRY_COMPARE(session.state(), PortalSession::State::Ready);
+    const QList<QVariantList> sent{
+        {"keysym", m_portal->session, 0xffe1, 1u}, {"keysym", m_portal->session, 0xffe1, 0u},
+        {"keysym", m_portal->session, 0xffe3, 1u}, {"keycode", m_portal->session, 47, 1u},
+        {"keycode", m_portal->session, 47, 0u},    {"keysym", m_portal->session, 0xffe3, 0u},
+    };
+    for (const QVariantList &key : sent) {
+        if (key.at(0) == QLatin1String("keysym"))
+            session.keysym(key.at(2).toInt(), key.at(3).toUInt() != 0);
+        else
+            session.keycode(key.at(2).toInt(), key.at(3).toUInt() != 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal->keys.size(), sent.size(), 5000);
+    QCOMPARE(m_portal->keys, sent);
+
+    // Keys still waiting when the session goes are not sent into another.
+    session.keysym(0x76, true);
+    session.keysym(0x76, false);
+    session.keysym(0x76, true);
+    m_portal->closeSession();
+    QTRY_COMPARE(session.state(), PortalSession::State::Lost);
+    QTest::qWait(200);
+    QVERIFY2(m_portal->keys.size() < sent.size() + 3, "every key sent after the session was closed");
 }
 
 void TestPortalSession::slowPortal_data()

@@ -25,6 +25,9 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr uint kKeyboard = 1;
 constexpr uint kPersistUntilRevoked = 2;
 constexpr int kTokenMaxBytes = 4096;
+// A key call the portal leaves unanswered holds up the keys after it for
+// no longer than this.
+constexpr int kKeyTimeoutMs = 2000;
 
 QVariantMap toMap(const QVariant &value)
 {
@@ -184,6 +187,7 @@ void PortalSession::dropSession()
         m_bus.send(QDBusMessage::createMethodCall(kService, m_session, kSession, QStringLiteral("Close")));
         m_session.clear();
     }
+    m_keys.clear();  // they were for the session that is gone
     m_step = Step::None;
 }
 
@@ -337,8 +341,21 @@ void PortalSession::notifyKey(const QString &method, int key, bool pressed)
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kRemoteDesktop, method);
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << key << uint(pressed ? 1 : 0);
-    // Sent in order on one connection; no answer is awaited.
-    m_bus.send(call);
+    m_keys.append(call);
+    if (!m_keyOnItsWay)
+        sendNextKey();
+}
+
+void PortalSession::sendNextKey()
+{
+    m_keyOnItsWay = !m_keys.isEmpty();
+    if (!m_keyOnItsWay)
+        return;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(m_keys.takeFirst(), kKeyTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        sendNextKey();
+    });
 }
 
 QString PortalSession::storedToken() const

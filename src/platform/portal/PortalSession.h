@@ -58,7 +58,10 @@ public:
     void reset();
 
     // Key events through the session (nothing is sent unless ready()).
-    // Keysyms are X keysyms; keycodes are Linux evdev codes.
+    // Keysyms are X keysyms; keycodes are Linux evdev codes. They reach the
+    // portal one at a time, in order: xdg-desktop-portal handles calls that
+    // arrive together side by side, and passed a Shift's release on before
+    // its press (measured), leaving it held for the paste that followed.
     void keysym(int sym, bool pressed);
     void keycode(int code, bool pressed);
 
@@ -78,6 +81,7 @@ private:
     void finishSelect();
     void finishStart(const QVariantMap &results);
     void notifyKey(const QString &method, int key, bool pressed);
+    void sendNextKey();
     void setState(State state);
     void dropSession();
     void storeToken(const QString &token);
@@ -92,4 +96,6 @@ private:
     QString m_session;        // the session's object path
     uint m_version = 0;
     uint m_serial = 0;
+    QList<QDBusMessage> m_keys;  // waiting for the one on its way
+    bool m_keyOnItsWay = false;
 };
