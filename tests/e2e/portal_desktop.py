@@ -167,6 +167,7 @@ def main():
             print("active " + str(program_active()), flush=True)
             pick(name, expect, 3)
             print("form " + (read_form() or "-"), flush=True)
+            print("status " + status_text(), flush=True)
         print("status " + status_text(), flush=True)
         print("clip " + subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                        text=True).stdout, flush=True)

@@ -1,5 +1,6 @@
 #include "platform/portal/PortalPasteBackend.h"
 
+#include "clip/AutoPaste.h"
 #include "platform/PasteBackend.h"
 #include "platform/portal/KeyChoice.h"
 #include "platform/portal/PortalSession.h"
@@ -34,6 +35,10 @@ constexpr int kAltHoldMs = 100;
 // its Ctrl to the target when the two came together (measured on a busy
 // machine).
 constexpr int kKeyGapMs = 20;
+// How long a pick waits for the compositor to take our clipboard over. The
+// first time in a run took up to 350 ms on a busy machine (the later ones a
+// few ms), past the general wait for the focus (measured on mutter).
+constexpr int kHandOverWaitMs = 2000;
 
 bool onWaylandSession()
 {
@@ -121,8 +126,10 @@ public:
     {
         PortalSession::probe(bus, m_session.get(), [this](const PortalSession::Offer &offer) {
             m_offer = offer.keyboard() ? Offer::Keyboard : Offer::None;
-            if (m_offer == Offer::Keyboard && m_wanted)
-                startWanted();
+            if (m_offer == Offer::None)
+                m_focus.setActive(false);
+            else if (m_wanted)
+                m_session->open(parentWindow());
         });
         // mutter drops the first one or two keys of a new virtual keyboard
         // (measured: the first pick's Ctrl+V was lost): Shift alone, twice,
@@ -174,8 +181,10 @@ public:
     {
         if (!m_session->ready())
             return false;
-        if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+            waitWithEvents([this] { return m_handedOver; }, kHandOverWaitMs);
             return true;
+        }
         m_session->keysym(kAltL, true);
         m_session->keysym(kTab, true);
         m_session->keysym(kTab, false);
@@ -211,17 +220,22 @@ public:
         send(m_tab, false);
     }
 
+    // Until the portal's answer the window already keeps out of the focus
+    // as it will with the portal: from its first showing, as before the
+    // answer was awaited (a window that took the focus at start and gave it
+    // up later missed the first paste now and then on a busy machine).
     void setPasteWanted(bool on) override
     {
         m_wanted = on;
-        if (m_offer != Offer::Keyboard)
-            return;  // asked for when the portal's answer comes
-        if (on) {
-            startWanted();
+        if (m_offer == Offer::None)
             return;
-        }
-        m_focus.setActive(false);
-        m_session->reset();
+        m_focus.setActive(on);
+        if (m_offer == Offer::Unknown)
+            return;  // the session is asked for when the answer comes
+        if (on)
+            m_session->open(parentWindow());
+        else
+            m_session->reset();
     }
 
     std::string copyOnlyReason() const override
@@ -304,12 +318,6 @@ private:
             m_session->keycode(key.evdevCode, pressed);
         else
             m_session->keysym(int(key.keysym), pressed);
-    }
-
-    void startWanted()
-    {
-        m_focus.setActive(true);
-        m_session->open(parentWindow());
     }
 
     // The consent dialog belongs to our window where the portal can tell.
