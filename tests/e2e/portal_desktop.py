@@ -74,11 +74,11 @@ def main():
     if not display or not auth:
         fail("no XWayland")
     os.environ.update(WAYLAND_DISPLAY="wayland-0", DISPLAY=display, XAUTHORITY=os.path.join(runtime, auth[0]))
-    # The program's calls to the portal and the portal's to its GNOME back
-    # end (keys, and where a session got stuck), as the bus carries them.
+    # Every call and error on the session bus: the program's keys to the
+    # portal and the portal's to its GNOME back end, and where a session that
+    # never showed its dialog got stuck.
     monitor_log = open(os.path.join(runtime, "monitor.log"), "w")
-    start(["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.portal.RemoteDesktop'",
-           "type='method_call',interface='org.freedesktop.impl.portal.RemoteDesktop'"],
+    start(["dbus-monitor", "--session", "type='method_call'", "type='error'"],
           stdout=monitor_log, stderr=subprocess.DEVNULL)
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
@@ -122,8 +122,8 @@ def main():
     # The consent dialog: asked for when 貼り付け is on at start.
     controls = wait_for(lambda: find_controls(["Allow remote interaction", "Share", "Cancel"]), 30)
     if not controls:
-        fail("no consent dialog (portal calls: %s; accessible programs: %s)"
-             % (" ".join(portal_calls()) or "none", ", ".join(app.get_name() or "?" for app in apps()) or "none"))
+        fail("no consent dialog (bus calls: %s; accessible programs: %s)"
+             % (", ".join(portal_calls()[:40]) or "none", ", ".join(app.get_name() or "?" for app in apps()) or "none"))
     if answer == "accept":
         controls["Allow remote interaction"].do_action(0)
         # "Share" stays insensitive until the switch is on.
@@ -200,14 +200,24 @@ def main():
     print("bench %d %d %.0f" % (landed, picks, median), flush=True)
 
 
+REMOTE_DESKTOP = "interface=org.freedesktop.portal.RemoteDesktop;"
+IMPL_REMOTE_DESKTOP = "interface=org.freedesktop.impl.portal.RemoteDesktop;"
+
+
+# The bus's calls from the program's first call to the portal on, and its
+# errors with their text.
 def portal_calls():
-    calls = []
+    calls, error = [], None
     with open(os.path.join(runtime, "monitor.log")) as f:
         for line in f:
-            if line.startswith("method call") and "member=NotifyKeyboard" not in line:
+            if error is not None:
+                calls.append("error %s %s" % (error, line.strip()))
+                error = None
+            elif line.startswith("method call") and (calls or REMOTE_DESKTOP in line):
                 interface = line.split("interface=", 1)[-1].split(";", 1)[0]
-                calls.append(("impl." if ".impl." in interface else "")
-                             + line.rsplit("member=", 1)[-1].strip())
+                calls.append(interface.rsplit(".", 1)[-1] + "." + line.rsplit("member=", 1)[-1].strip())
+            elif line.startswith("error ") and calls:
+                error = line.rsplit("error_name=", 1)[-1].split(" ", 1)[0]
     return calls
 
 
@@ -218,9 +228,11 @@ def print_keys():
         for line in f:
             line = line.strip()
             if line.startswith("method call"):
-                method = line.rsplit("member=", 1)[-1] if "member=NotifyKeyboard" in line else None
-                if method and ".impl." in line:
-                    method = "impl." + method  # as the portal passed it on to its GNOME back end
+                method = None
+                if "member=NotifyKeyboard" in line and (REMOTE_DESKTOP in line or IMPL_REMOTE_DESKTOP in line):
+                    method = line.rsplit("member=", 1)[-1]
+                    if IMPL_REMOTE_DESKTOP in line:
+                        method = "impl." + method  # as the portal passed it on to its GNOME back end
                 values = []
             elif method and line.split(" ")[0] in ("int32", "uint32"):
                 values.append(line.split(" ")[1])
