@@ -36,6 +36,13 @@ if [ "$(uname -s)" = Linux ]; then
     packages+=(kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5)
   fi
 fi
+# RemoteDesktop portal: the `v` and Tab keys by code where a layout of the
+# keymap lacks them (xkbcommon, the keymap read from XWayland); its test
+# watches the portal's key calls with dbus-monitor.
+if [ "$(uname -s)" = Linux ]; then
+  packages+=(libxkbcommon-x11-dev)
+  if [ "$what" = test ]; then packages+=(dbus-bin); fi
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

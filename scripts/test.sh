@@ -9,10 +9,13 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 # Some tests run programs as an unprivileged user (sway refuses root; the file
 # owner checks need one). A system root made from a private folder (0700, as
-# mktemp makes it) lets no other user load even libc: open it for searching.
-if [ "$(id -u)" -eq 0 ] && case "$(stat -c %A / | cut -c10)" in -|T) true ;; *) false ;; esac; then
-  echo "test: the root folder / is not searchable by other users; setting o+x so unprivileged test programs can run"
-  chmod o+x /
+# mktemp makes it) lets no other user load even libc: open it for searching,
+# and for reading as on any Debian machine (0755): xdg-desktop-portal opens
+# the caller's root folder (/proc/PID/root) and refuses every portal call with
+# "Unable to open /proc/PID/root" when it cannot read it.
+if [ "$(id -u)" -eq 0 ] && [ $(( 0$(stat -c %a /) & 5 )) -ne 5 ]; then
+  echo "test: the root folder / is not readable and searchable by other users; setting o+rx so unprivileged test programs can run"
+  chmod o+rx /
 fi
 # Likewise the shared-memory folder, where Wayland and X clients of those users
 # make their buffers: a system root with /dev bound in without its mounts has

@@ -200,6 +200,7 @@ def report_picks(form, items, click, field):
         print("active " + str(program_active()), flush=True)
         pick(form, click, items[name], expect, 3)
         print("form " + (form.read() or "-"), flush=True)
+        print("status " + status_text(), flush=True)
     print("status " + status_text(), flush=True)
     print("clip " + subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                    text=True).stdout, flush=True)

@@ -5,16 +5,21 @@
 # program's window (XWayland) shows two phrases, the portal's consent dialog
 # is answered through AT-SPI, and phrases are clicked with mutter's own
 # remote-desktop pointer. Prints its findings (see desktop_common.py).
-# Usage: portal_desktop.py KIRAKIRA accept|decline PICKS
+#   key <method> <key> <state>   each key the program sent through the portal
+# Usage: portal_desktop.py KIRAKIRA accept|decline PICKS [X-LAYOUTS]
+# X-LAYOUTS (e.g. "ru,us") is set as XWayland's keymap after the consent:
+# the keymap the program reads there (mutter keeps its own).
 import os
+import subprocess
 import sys
 import time
 
-from desktop_common import (Atspi, Form, benchmark, end_children, fail, find_controls, find_items, glib_try,
+from desktop_common import (Atspi, Form, apps, benchmark, end_children, fail, find_controls, find_items, glib_try,
                             place_program, report_picks, start, start_program, wait_for)
 from gi.repository import Gio, GLib
 
 program, answer, picks = sys.argv[1], sys.argv[2], int(sys.argv[3])
+x_layouts = sys.argv[4] if len(sys.argv) > 4 else ""
 runtime = os.environ["XDG_RUNTIME_DIR"]
 
 
@@ -37,6 +42,12 @@ def main():
     if not display or not auth:
         fail("no XWayland")
     os.environ.update(WAYLAND_DISPLAY="wayland-0", DISPLAY=display, XAUTHORITY=os.path.join(runtime, auth[0]))
+    # Every call and error on the session bus: the program's keys to the
+    # portal and the portal's to its GNOME back end, and where a session that
+    # never showed its dialog got stuck.
+    monitor_log = open(os.path.join(runtime, "monitor.log"), "w")
+    start(["dbus-monitor", "--session", "type='method_call'", "type='error'"],
+          stdout=monitor_log, stderr=subprocess.DEVNULL)
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
     rd = "org.gnome.Mutter.RemoteDesktop"
@@ -67,7 +78,8 @@ def main():
     # The consent dialog: asked for when 貼り付け is on at start.
     controls = wait_for(lambda: find_controls(["Allow remote interaction", "Share", "Cancel"]), 30)
     if not controls:
-        fail("no consent dialog")
+        fail("no consent dialog (bus calls: %s; accessible programs: %s)"
+             % (", ".join(portal_calls()[:40]) or "none", ", ".join(app.get_name() or "?" for app in apps()) or "none"))
     if answer == "accept":
         controls["Allow remote interaction"].do_action(0)
         # "Share" stays insensitive until the switch is on.
@@ -84,10 +96,56 @@ def main():
         fail("no phrase list")
     time.sleep(2.0)  # the portal's session starts after the dialog closes
 
+    # mutter hands XWayland its own keymap again when the portal's keyboard
+    # starts (measured: one set before the consent was "us" again after it).
+    if x_layouts and subprocess.run(["setxkbmap", "-layout", x_layouts], stderr=subprocess.DEVNULL).returncode != 0:
+        fail("setxkbmap failed")
     if picks == 0:
         report_picks(form, items, click, (700, 200))
+        print_keys()
     else:
         benchmark(form, items, click, (700, 200), key_end, picks)
+
+
+REMOTE_DESKTOP = "interface=org.freedesktop.portal.RemoteDesktop;"
+IMPL_REMOTE_DESKTOP = "interface=org.freedesktop.impl.portal.RemoteDesktop;"
+
+
+# The bus's calls from the program's first call to the portal on, and its
+# errors with their text.
+def portal_calls():
+    calls, error = [], None
+    with open(os.path.join(runtime, "monitor.log")) as f:
+        for line in f:
+            if error is not None:
+                calls.append("error %s %s" % (error, line.strip()))
+                error = None
+            elif line.startswith("method call") and (calls or REMOTE_DESKTOP in line):
+                interface = line.split("interface=", 1)[-1].split(";", 1)[0]
+                calls.append(interface.rsplit(".", 1)[-1] + "." + line.rsplit("member=", 1)[-1].strip())
+            elif line.startswith("error ") and calls:
+                error = line.rsplit("error_name=", 1)[-1].split(" ", 1)[0]
+    return calls
+
+
+def print_keys():
+    monitor_log = os.path.join(runtime, "monitor.log")
+    method, values = None, []
+    with open(monitor_log) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("method call"):
+                method = None
+                if "member=NotifyKeyboard" in line and (REMOTE_DESKTOP in line or IMPL_REMOTE_DESKTOP in line):
+                    method = line.rsplit("member=", 1)[-1]
+                    if IMPL_REMOTE_DESKTOP in line:
+                        method = "impl." + method  # as the portal passed it on to its GNOME back end
+                values = []
+            elif method and line.split(" ")[0] in ("int32", "uint32"):
+                values.append(line.split(" ")[1])
+                if len(values) == 2:
+                    print("key %s %s %s" % (method, values[0], values[1]), flush=True)
+                    method = None
 
 
 try:

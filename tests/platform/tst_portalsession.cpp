@@ -2,7 +2,10 @@
 // on a private session bus that the test starts: the request and response
 // signals (also a response that comes before the method's reply), consent
 // refused, a session the desktop closes, a portal that goes away, and the
-// restore token kept between runs.
+// restore token kept between runs; and the back end built on it, which
+// does not keep the window waiting for a portal that is slow to start.
+#include "platform/PasteBackend.h"
+#include "platform/portal/PortalPasteBackend.h"
 #include "platform/portal/PortalSession.h"
 
 #include <QCoreApplication>
@@ -10,12 +13,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -30,6 +36,16 @@ struct Answer {
     bool beforeReply = false;   // Response is sent before the method's reply
 };
 
+// The session object: records Close.
+class FakeSessionObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
+public:
+    QStringList *closed = nullptr;
+public slots:
+    void Close(const QDBusMessage &message) { closed->append(message.path()); }
+};
+
 // The portal: the RemoteDesktop interface and its properties, answering
 // each request as scripted and recording what it was asked.
 class FakePortal : public QObject {
@@ -41,15 +57,22 @@ public:
     explicit FakePortal(const QDBusConnection &bus) : m_bus(bus) {}
 
     uint portalVersion = 1;
+    uint offeredDevices = 3;  // keyboard and pointer
     Answer create, select, start;
     QStringList calls;              // method names, in order
     QVariantMap selectOptions;
     QList<QVariantList> keys;       // method, session, key, state
     QStringList closedSessions;
     QString session;                // the last session's path
+    QObject *sessionObject = nullptr;  // put on the bus at the session's path
+    // > 0: each key call is answered, and its key passed on, this long after
+    // it came, less 10 ms for every key call still unanswered then, as a
+    // portal that handles calls side by side (xdg-desktop-portal does)
+    // passes on keys sent together out of order.
+    int keyDelayMs = 0;
 
     uint version() const { return portalVersion; }
-    uint deviceTypes() const { return 3; }
+    uint deviceTypes() const { return offeredDevices; }
 
     void closeSession()
     {
@@ -65,6 +88,9 @@ public slots:
         calls << QStringLiteral("CreateSession");
         session = kPath + QStringLiteral("/session/") + sender(message) + QLatin1Char('/')
             + options.value(QStringLiteral("session_handle_token")).toString();
+        // Before the answer: a Close that follows at once must find it.
+        if (sessionObject)
+            m_bus.registerObject(session, sessionObject, QDBusConnection::ExportAllSlots);
         Answer answer = create;
         if (!answer.results.contains(QStringLiteral("session_handle")))
             answer.results.insert(QStringLiteral("session_handle"), session);
@@ -82,16 +108,32 @@ public slots:
         calls << QStringLiteral("Start");
         return respond(start, options, message);
     }
-    void NotifyKeyboardKeysym(const QDBusObjectPath &s, const QVariantMap &, int sym, uint state)
+    void NotifyKeyboardKeysym(const QDBusObjectPath &s, const QVariantMap &, int sym, uint state,
+                              const QDBusMessage &message)
     {
-        keys << QVariantList{QStringLiteral("keysym"), s.path(), sym, state};
+        passOn(message, QVariantList{QStringLiteral("keysym"), s.path(), sym, state});
     }
-    void NotifyKeyboardKeycode(const QDBusObjectPath &s, const QVariantMap &, int code, uint state)
+    void NotifyKeyboardKeycode(const QDBusObjectPath &s, const QVariantMap &, int code, uint state,
+                               const QDBusMessage &message)
     {
-        keys << QVariantList{QStringLiteral("keycode"), s.path(), code, state};
+        passOn(message, QVariantList{QStringLiteral("keycode"), s.path(), code, state});
     }
 
 private:
+    void passOn(const QDBusMessage &message, const QVariantList &key)
+    {
+        if (keyDelayMs <= 0) {
+            keys << key;
+            return;
+        }
+        message.setDelayedReply(true);
+        const int delay = std::max(1, keyDelayMs - 10 * m_keysUnanswered++);
+        QTimer::singleShot(delay, this, [this, message, key] {
+            keys << key;
+            --m_keysUnanswered;
+            m_bus.send(message.createReply());
+        });
+    }
     static QString sender(const QDBusMessage &message)
     {
         QString name = message.service().mid(1);
@@ -118,24 +160,24 @@ private:
     }
 
     QDBusConnection m_bus;
+    int m_keysUnanswered = 0;
 };
 
-// The session object: records Close.
-class FakeSessionObject : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
-public:
-    QStringList *closed = nullptr;
-public slots:
-    void Close(const QDBusMessage &message) { closed->append(message.path()); }
-};
-
-// A private bus with nothing on it but what a case puts there: no service
-// files, so nothing real is started on demand.
+// A private bus with nothing on it but what a case puts there. The one
+// service file it has stands for a portal that is slow to start: the bus
+// starts a process that only waits, and the case registers the portal's
+// name when it likes, which ends the start.
 class PrivateBus {
 public:
     PrivateBus()
     {
+        const QString services = m_dir.filePath(QStringLiteral("services"));
+        QDir().mkpath(services);
+        QFile service(services + QLatin1Char('/') + kService + QStringLiteral(".service"));
+        if (!service.open(QIODevice::WriteOnly))
+            return;
+        service.write("[D-BUS Service]\nName=" + kService.toUtf8() + "\nExec=/bin/sleep 8\n");
+        service.close();
         const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
@@ -144,7 +186,7 @@ public:
                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                    "<busconfig><type>session</type><listen>unix:dir="
                    + m_dir.path().toUtf8()
-                   + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                   + "</listen><servicedir>" + services.toUtf8() + "</servicedir><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
                      "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"),
@@ -182,6 +224,9 @@ private slots:
     void lost_data();
     void lost();
     void portalFails();
+    void keysInOrder();
+    void slowPortal_data();
+    void slowPortal();
 
 private:
     void bringUp(PortalSession &session);
@@ -213,6 +258,7 @@ void TestPortalSession::init()
     m_sessionObject = std::make_unique<FakeSessionObject>();
     m_closed.clear();
     m_sessionObject->closed = &m_closed;
+    m_portal->sessionObject = m_sessionObject.get();
     QVERIFY(portalBus.registerService(kService));
     m_state = std::make_unique<QTemporaryDir>();
     m_tokenFile = m_state->filePath(QStringLiteral("kirakira/portal-restore-token"));
@@ -230,14 +276,12 @@ void TestPortalSession::cleanup()
     m_sessionObject.reset();
 }
 
-// Opens `session` and registers the session object the portal creates.
+// Opens `session` and waits until the portal has made its session.
 void TestPortalSession::bringUp(PortalSession &session)
 {
     session.open();
     QCOMPARE(session.state(), PortalSession::State::Starting);
     QTRY_VERIFY(!m_portal->session.isEmpty());
-    QDBusConnection(QStringLiteral("portal%1").arg(m_round))
-        .registerObject(m_portal->session, m_sessionObject.get(), QDBusConnection::ExportAllSlots);
 }
 
 static QDBusConnection clientBus(const QString &address, int round)
@@ -411,5 +455,91 @@ void TestPortalSession::portalFails()
     QTRY_COMPARE(m_closed, QStringList{m_portal->session});
 }
 
-QTEST_GUILESS_MAIN(TestPortalSession)
+// Keys sent one after another reach the desktop in that order even through
+// a portal that handles calls side by side: a Shift released before it was
+// pressed stays held.
+void TestPortalSession::keysInOrder()
+{
+    m_portal->keyDelayMs = 40;
+    PortalSession session(clientBus(m_bus->address, m_round), m_tokenFile);
+    bringUp(session);
+    QTRY_COMPARE(session.state(), PortalSession::State::Ready);
+    const QList<QVariantList> sent{
+        {"keysym", m_portal->session, 0xffe1, 1u}, {"keysym", m_portal->session, 0xffe1, 0u},
+        {"keysym", m_portal->session, 0xffe3, 1u}, {"keycode", m_portal->session, 47, 1u},
+        {"keycode", m_portal->session, 47, 0u},    {"keysym", m_portal->session, 0xffe3, 0u},
+    };
+    for (const QVariantList &key : sent) {
+        if (key.at(0) == QLatin1String("keysym"))
+            session.keysym(key.at(2).toInt(), key.at(3).toUInt() != 0);
+        else
+            session.keycode(key.at(2).toInt(), key.at(3).toUInt() != 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal->keys.size(), sent.size(), 5000);
+    QCOMPARE(m_portal->keys, sent);
+
+    // Keys still waiting when the session goes are not sent into another.
+    session.keysym(0x76, true);
+    session.keysym(0x76, false);
+    session.keysym(0x76, true);
+    m_portal->closeSession();
+    QTRY_COMPARE(session.state(), PortalSession::State::Lost);
+    QTest::qWait(200);
+    QVERIFY2(m_portal->keys.size() < sent.size() + 3, "every key sent after the session was closed");
+}
+
+void TestPortalSession::slowPortal_data()
+{
+    QTest::addColumn<uint>("devices");
+    QTest::newRow("keyboard offered") << 3u;
+    QTest::newRow("pointer only") << 2u;
+}
+
+// The portal is started on demand by the bus, which took seconds on a busy
+// machine: the back end is made and the window shown at once; a pick
+// meanwhile copies and says why; with "貼り付け" on, the session is asked
+// for once the portal is there. A portal without a keyboard leaves the
+// general copy-only notice and asks nothing.
+void TestPortalSession::slowPortal()
+{
+    QFETCH(uint, devices);
+    constexpr int kPortalStartMs = 2000;
+    m_portal->offeredDevices = devices;
+    QDBusConnection portalBus(QStringLiteral("portal%1").arg(m_round));
+    QVERIFY(portalBus.unregisterService(kService));
+
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<PasteBackend> backend = createPortalPasteBackend(clientBus(m_bus->address, m_round), m_tokenFile);
+    backend->setPasteWanted(true);
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const qint64 shownMs = clock.elapsed();
+    QVERIFY2(shownMs < kPortalStartMs / 2, qPrintable(QStringLiteral("window shown after %1 ms").arg(shownMs)));
+    QTimer::singleShot(kPortalStartMs - int(shownMs), this,
+                       [portalBus]() mutable { portalBus.registerService(kService); });
+
+    QTest::qWait(kPortalStartMs / 4);
+    QVERIFY(!backend->available());
+    QCOMPARE(QString::fromStdString(backend->copyOnlyReason()),
+             QStringLiteral("リモート操作が使えるか確認しています（コピーのみ）"));
+    QVERIFY(m_portal->calls.isEmpty());
+
+    if (devices & 1u) {
+        QTRY_VERIFY_WITH_TIMEOUT(backend->available(), 10000);
+        QVERIFY(clock.elapsed() >= kPortalStartMs);
+        QCOMPARE(m_portal->calls, (QStringList{"CreateSession", "SelectDevices", "Start"}));
+        QVERIFY(backend->copyOnlyReason().empty());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(backend->copyOnlyReason().empty(), 10000);
+        QVERIFY(!backend->available());
+        backend->setPasteWanted(false);
+        backend->setPasteWanted(true);
+        QTest::qWait(50);
+        QVERIFY(m_portal->calls.isEmpty());
+    }
+}
+
+QTEST_MAIN(TestPortalSession)
 #include "tst_portalsession.moc"

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +76,11 @@ DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int time
                         QStringLiteral("python3"), runtime.filePath(QFileInfo(files.first()).fileName())};
     command += args;
     if (getuid() == 0) {
+        // XWayland's socket folder, as an X server run by root makes it: on a
+        // fresh machine where no X server ran yet, a compositor run as a user
+        // finds none it may write to and gives up.
+        if (::mkdir("/tmp/.X11-unix", 01777) == 0)
+            ::chmod("/tmp/.X11-unix", 01777);
         // The compositor and the portal run as a user, as on a desktop.
         const passwd *nobody = getpwnam("nobody");
         if (!nobody) {

@@ -1,6 +1,6 @@
 # Windows-targeted syntax check of every source under SRC that includes no
-# Qt header, directly or through the project's own headers. The POSIX and
-# X11 and Wayland halves of the platform code are left out.
+# Qt header, directly or through the project's own headers. The POSIX,
+# X11, Wayland and portal (D-Bus) halves of the platform code are left out.
 #   cmake -DSRC=... -DCXX=... -DSTAMP=... -P syntax-check.cmake
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.h)
 
@@ -35,7 +35,7 @@ endfunction()
 
 set(checked "")
 foreach(file IN LISTS sources)
-  if(file MATCHES "Posix\\.cpp$" OR file MATCHES "^platform/(x11|wayland)/")
+  if(file MATCHES "Posix\\.cpp$" OR file MATCHES "^platform/(x11|wayland|portal)/")
     continue()
   endif()
   uses_qt(${file} qt)

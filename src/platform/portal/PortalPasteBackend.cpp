@@ -1,6 +1,8 @@
 #include "platform/portal/PortalPasteBackend.h"
 
+#include "clip/AutoPaste.h"
 #include "platform/PasteBackend.h"
+#include "platform/portal/KeyChoice.h"
 #include "platform/portal/PortalSession.h"
 
 #include <QAbstractNativeEventFilter>
@@ -18,6 +20,7 @@
 #include "platform/x11/X11PasteBackend.h"
 
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
 #endif
 
 namespace {
@@ -36,6 +39,10 @@ constexpr int kAltHoldMs = 100;
 // its Ctrl to the target when the two came together (measured on a busy
 // machine).
 constexpr int kKeyGapMs = 20;
+// How long a pick waits for the compositor to take our clipboard over. The
+// first time in a run took up to 350 ms on a busy machine (the later ones a
+// few ms), past the general wait for the focus (measured on mutter).
+constexpr int kHandOverWaitMs = 2000;
 
 bool onWaylandSession()
 {
@@ -115,9 +122,19 @@ private:
 
 class PortalPasteBackend final : public PasteBackend, public QAbstractNativeEventFilter {
 public:
-    explicit PortalPasteBackend(std::unique_ptr<PortalSession> session)
+    // Whether the portal offers a keyboard is asked without waiting: the
+    // bus may have to start the portal first, which took seconds, and the
+    // window must not wait for that. Until the answer a pick only copies.
+    PortalPasteBackend(const QDBusConnection &bus, std::unique_ptr<PortalSession> session)
         : m_session(std::move(session))
     {
+        PortalSession::probe(bus, m_session.get(), [this](const PortalSession::Offer &offer) {
+            m_offer = offer.keyboard() ? Offer::Keyboard : Offer::None;
+            if (m_offer == Offer::None)
+                m_focus.setActive(false);
+            else if (m_wanted)
+                m_session->open(parentWindow());
+        });
         // mutter drops the first one or two keys of a new virtual keyboard
         // (measured: the first pick's Ctrl+V was lost): Shift alone, twice,
         // wakes it up.
@@ -131,11 +148,18 @@ public:
                              }
                          });
 #if defined(KIRAKIRA_HAVE_X11)
-        if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        auto *x11 = qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")
+            ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+            : nullptr;
+        if (x11 && x11->connection()) {
             m_xcb = x11->connection();
             m_clipboardAtom = atom("CLIPBOARD");
             m_targetsAtom = atom("TARGETS");
             m_timestampAtom = atom("TIMESTAMP");
+            if (xkb_x11_setup_xkb_extension(m_xcb, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                            nullptr))
+                m_keyboardDevice = xkb_x11_get_core_keyboard_device_id(m_xcb);
             QCoreApplication::instance()->installNativeEventFilter(this);
         }
 #endif
@@ -149,9 +173,10 @@ public:
     {
         if (QCoreApplication::instance())
             QCoreApplication::instance()->removeNativeEventFilter(this);
+        xkb_context_unref(m_xkb);
     }
 
-    bool available() const override { return m_session->ready(); }
+    bool available() const override { return m_offer == Offer::Keyboard && m_session->ready(); }
     bool clipboardTaken() override
     {
         m_handedOver = m_xcb == nullptr;
@@ -169,8 +194,10 @@ public:
     {
         if (!m_session->ready())
             return false;
-        if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+            waitWithEvents([this] { return m_handedOver; }, kHandOverWaitMs);
             return true;
+        }
         m_session->keysym(kAltL, true);
         m_session->keysym(kTab, true);
         m_session->keysym(kTab, false);
@@ -188,6 +215,7 @@ public:
 
     void sendPaste() override
     {
+        chooseKeys();
         m_fetched = false;
         m_awaitingFetch = m_xcb != nullptr;
 #if defined(KIRAKIRA_HAVE_WAYLAND)
@@ -198,8 +226,8 @@ public:
 #endif
         m_session->keysym(kControlL, true);
         pause(kKeyGapMs);
-        m_session->keysym(kLowerV, true);
-        m_session->keysym(kLowerV, false);
+        send(m_v, true);
+        send(m_v, false);
         pause(kKeyGapMs);
         m_session->keysym(kControlL, false);
     }
@@ -217,18 +245,26 @@ public:
     }
     void sendTab() override
     {
-        m_session->keysym(kTab, true);
-        m_session->keysym(kTab, false);
+        send(m_tab, true);
+        send(m_tab, false);
     }
 
+    // Until the portal's answer the window already keeps out of the focus
+    // as it will with the portal: from its first showing, as before the
+    // answer was awaited (a window that took the focus at start and gave it
+    // up later missed the first paste now and then on a busy machine).
     void setPasteWanted(bool on) override
     {
-        m_focus.setActive(on);
-        if (!on) {
-            m_session->reset();
+        m_wanted = on;
+        if (m_offer == Offer::None)
             return;
-        }
-        m_session->open(parentWindow());
+        m_focus.setActive(on);
+        if (m_offer == Offer::Unknown)
+            return;  // the session is asked for when the answer comes
+        if (on)
+            m_session->open(parentWindow());
+        else
+            m_session->reset();
     }
 
     std::string copyOnlyReason() const override
@@ -238,6 +274,14 @@ public:
 
     QString reasonText() const
     {
+        switch (m_offer) {
+        case Offer::Unknown:
+            return QStringLiteral("リモート操作が使えるか確認しています（コピーのみ）");
+        case Offer::None:
+            return {};  // the general notice: no way to paste here
+        case Offer::Keyboard:
+            break;
+        }
         switch (m_session->state()) {
         case PortalSession::State::Idle:
         case PortalSession::State::Starting:
@@ -271,6 +315,40 @@ public:
     }
 
 private:
+    enum class Offer { Unknown, None, Keyboard };
+
+    // mutter finds a keysym's key only in the keyboard layout in use and
+    // drops it when that layout has none (a `v` on a Russian layout). The
+    // layout in use is told only to the window with the keyboard focus,
+    // which ours is not while pasting, so the choice rests on the keymap
+    // alone: where any of its layouts lacks the key, its code goes out.
+    // The keymap is the compositor's as XWayland holds it, read at each
+    // paste because the user may change layouts at any time.
+    void chooseKeys()
+    {
+        xkb_keymap *keymap = nullptr;
+#if defined(KIRAKIRA_HAVE_X11)
+        if (m_keyboardDevice >= 0) {
+            if (!m_xkb)
+                m_xkb = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+            if (m_xkb)
+                keymap = xkb_x11_keymap_new_from_device(m_xkb, m_xcb, m_keyboardDevice,
+                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+        }
+#endif
+        m_v = chooseKey(keymap, XKB_LAYOUT_INVALID, kLowerV);
+        m_tab = chooseKey(keymap, XKB_LAYOUT_INVALID, kTab);
+        xkb_keymap_unref(keymap);
+    }
+
+    void send(const KeyChoice &key, bool pressed)
+    {
+        if (key.kind == KeyChoice::Kind::Keycode)
+            m_session->keycode(key.evdevCode, pressed);
+        else
+            m_session->keysym(int(key.keysym), pressed);
+    }
+
     // The consent dialog belongs to our window where the portal can tell.
     QString parentWindow() const
     {
@@ -296,6 +374,7 @@ private:
     xcb_atom_t m_clipboardAtom = 0;
     xcb_atom_t m_targetsAtom = 0;
     xcb_atom_t m_timestampAtom = 0;
+    int32_t m_keyboardDevice = -1;
 #else
     void *m_xcb = nullptr;
 #endif
@@ -305,6 +384,11 @@ private:
     std::unique_ptr<DataControlClipboard> m_dataControl;
 #endif
     FocusKeeper m_focus;
+    Offer m_offer = Offer::Unknown;
+    xkb_context *m_xkb = nullptr;
+    KeyChoice m_v = chooseKey(nullptr, XKB_LAYOUT_INVALID, kLowerV);
+    KeyChoice m_tab = chooseKey(nullptr, XKB_LAYOUT_INVALID, kTab);
+    bool m_wanted = false;  // "貼り付け" is on
     bool m_awaitingFetch = false;
     bool m_fetched = false;
     bool m_handedOver = true;  // the compositor asked for the clipboard's formats
@@ -312,17 +396,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<PasteBackend> createPortalPasteBackend(std::unique_ptr<PortalSession> session)
+std::unique_ptr<PasteBackend> createPortalPasteBackend(const QDBusConnection &bus, const QString &tokenFile)
 {
-    return std::make_unique<PortalPasteBackend>(std::move(session));
+    return std::make_unique<PortalPasteBackend>(bus, std::make_unique<PortalSession>(bus, tokenFile));
 }
 
 std::unique_ptr<PasteBackend> createPortalPasteBackend()
 {
     if (!onWaylandSession())
         return nullptr;
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!PortalSession::probe(bus).keyboard())
-        return nullptr;
-    return createPortalPasteBackend(std::make_unique<PortalSession>(bus, PortalSession::defaultTokenFile()));
+    return createPortalPasteBackend(QDBusConnection::sessionBus(), PortalSession::defaultTokenFile());
 }

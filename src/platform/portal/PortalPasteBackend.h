@@ -7,10 +7,13 @@
 #include <memory>
 
 class PasteBackend;
-class PortalSession;
+class QDBusConnection;
+class QString;
 
 // A back end over the session bus's portal, or null when this is no
-// Wayland session or the portal offers no RemoteDesktop keyboard.
+// Wayland session. It returns at once: whether the portal offers a
+// RemoteDesktop keyboard is learnt later, and until then, or when it does
+// not, picks only copy.
 std::unique_ptr<PasteBackend> createPortalPasteBackend();
-// The same over a given session (tests).
-std::unique_ptr<PasteBackend> createPortalPasteBackend(std::unique_ptr<PortalSession> session);
+// The same over a given bus, keeping the restore token in `tokenFile` (tests).
+std::unique_ptr<PasteBackend> createPortalPasteBackend(const QDBusConnection &bus, const QString &tokenFile);

@@ -25,6 +25,9 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr uint kKeyboard = 1;
 constexpr uint kPersistUntilRevoked = 2;
 constexpr int kTokenMaxBytes = 4096;
+// A key call the portal leaves unanswered holds up the keys after it for
+// no longer than this.
+constexpr int kKeyTimeoutMs = 2000;
 
 QVariantMap toMap(const QVariant &value)
 {
@@ -48,29 +51,49 @@ QString pathOf(const QVariant &value)
     return value.toString();
 }
 
-uint readUint(const QDBusConnection &bus, const QString &property, int timeoutMs, bool *ok)
+QDBusPendingCall getProperty(const QDBusConnection &bus, const QString &property, int timeoutMs)
 {
     QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, kProperties, QStringLiteral("Get"));
     get << kRemoteDesktop << property;
-    const QDBusMessage reply = bus.call(get, QDBus::Block, timeoutMs);
-    *ok = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-    return *ok ? unwrap(reply.arguments().constFirst()).toUInt() : 0;
+    return bus.asyncCall(get, timeoutMs);
+}
+
+bool readUint(const QDBusPendingCall &call, uint *value)
+{
+    const QDBusMessage reply = call.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    *value = unwrap(reply.arguments().constFirst()).toUInt();
+    return true;
 }
 
 } // namespace
 
-PortalSession::Offer PortalSession::probe(const QDBusConnection &bus, int timeoutMs)
+void PortalSession::probe(const QDBusConnection &bus, QObject *context, std::function<void(const Offer &)> done,
+                          int timeoutMs)
 {
-    Offer offer;
-    if (!bus.isConnected())
-        return offer;
-    bool versionOk = false;
-    bool typesOk = false;
-    offer.version = readUint(bus, QStringLiteral("version"), timeoutMs, &versionOk);
-    if (versionOk)
-        offer.deviceTypes = readUint(bus, QStringLiteral("AvailableDeviceTypes"), timeoutMs, &typesOk);
-    offer.reachable = versionOk && typesOk;
-    return offer;
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(context, [done] { done(Offer{}); }, Qt::QueuedConnection);
+        return;
+    }
+    auto *version = new QDBusPendingCallWatcher(getProperty(bus, QStringLiteral("version"), timeoutMs), context);
+    QObject::connect(version, &QDBusPendingCallWatcher::finished, context,
+                     [bus, context, done, timeoutMs](QDBusPendingCallWatcher *call) {
+                         call->deleteLater();
+                         Offer offer;
+                         if (!readUint(*call, &offer.version)) {
+                             done(offer);
+                             return;
+                         }
+                         auto *types = new QDBusPendingCallWatcher(
+                             getProperty(bus, QStringLiteral("AvailableDeviceTypes"), timeoutMs), context);
+                         QObject::connect(types, &QDBusPendingCallWatcher::finished, context,
+                                          [offer, done](QDBusPendingCallWatcher *second) mutable {
+                                              second->deleteLater();
+                                              offer.reachable = readUint(*second, &offer.deviceTypes);
+                                              done(offer);
+                                          });
+                     });
 }
 
 QString PortalSession::defaultTokenFile()
@@ -164,6 +187,7 @@ void PortalSession::dropSession()
         m_bus.send(QDBusMessage::createMethodCall(kService, m_session, kSession, QStringLiteral("Close")));
         m_session.clear();
     }
+    m_keys.clear();  // they were for the session that is gone
     m_step = Step::None;
 }
 
@@ -317,8 +341,21 @@ void PortalSession::notifyKey(const QString &method, int key, bool pressed)
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kRemoteDesktop, method);
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << key << uint(pressed ? 1 : 0);
-    // Sent in order on one connection; no answer is awaited.
-    m_bus.send(call);
+    m_keys.append(call);
+    if (!m_keyOnItsWay)
+        sendNextKey();
+}
+
+void PortalSession::sendNextKey()
+{
+    m_keyOnItsWay = !m_keys.isEmpty();
+    if (!m_keyOnItsWay)
+        return;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(m_keys.takeFirst(), kKeyTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        sendNextKey();
+    });
 }
 
 QString PortalSession::storedToken() const

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 class PortalSession : public QObject {
     Q_OBJECT
 public:
@@ -24,17 +26,19 @@ public:
     };
     Q_ENUM(State)
 
-    // What the portal on `bus` offers, read synchronously (the portal starts
-    // on demand, so this may take a moment the first time).
+    // What the portal on `bus` offers.
     struct Offer {
         bool reachable = false;
         uint version = 0;
         uint deviceTypes = 0;  // bit 1: keyboard, 2: pointer
         bool keyboard() const { return reachable && (deviceTypes & 1u); }
     };
-    // The portal may be started on demand by this call: on a busy machine
-    // that took more than 3 s (measured), so the wait is long.
-    static Offer probe(const QDBusConnection &bus, int timeoutMs = 15000);
+    // Asks what the portal offers without waiting for the answer: `done` is
+    // called once with it, from the event loop, unless `context` is gone by
+    // then. The bus may have to start the portal for this (on a busy
+    // machine that took more than 3 s, measured), so the wait is long.
+    static void probe(const QDBusConnection &bus, QObject *context, std::function<void(const Offer &)> done,
+                      int timeoutMs = 30000);
 
     // `tokenFile` keeps the portal's restore token between runs (portal
     // version 2 and later); empty: nothing is kept.
@@ -54,7 +58,10 @@ public:
     void reset();
 
     // Key events through the session (nothing is sent unless ready()).
-    // Keysyms are X keysyms; keycodes are Linux evdev codes.
+    // Keysyms are X keysyms; keycodes are Linux evdev codes. They reach the
+    // portal one at a time, in order: xdg-desktop-portal handles calls that
+    // arrive together side by side, and passed a Shift's release on before
+    // its press (measured), leaving it held for the paste that followed.
     void keysym(int sym, bool pressed);
     void keycode(int code, bool pressed);
 
@@ -74,6 +81,7 @@ private:
     void finishSelect();
     void finishStart(const QVariantMap &results);
     void notifyKey(const QString &method, int key, bool pressed);
+    void sendNextKey();
     void setState(State state);
     void dropSession();
     void storeToken(const QString &token);
@@ -88,4 +96,6 @@ private:
     QString m_session;        // the session's object path
     uint m_version = 0;
     uint m_serial = 0;
+    QList<QDBusMessage> m_keys;  // waiting for the one on its way
+    bool m_keyOnItsWay = false;
 };
