@@ -8,6 +8,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnectionInterface>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -401,9 +402,22 @@ std::unique_ptr<PasteBackend> createPortalPasteBackend(const QDBusConnection &bu
     return std::make_unique<PortalPasteBackend>(bus, std::make_unique<PortalSession>(bus, tokenFile));
 }
 
+// Whether the session bus has the desktop portal running or can start it.
+// The bus daemon answers both at once; the portal itself is not started here.
+static bool portalOnBus(const QDBusConnection &bus)
+{
+    const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
+    const QDBusConnectionInterface *names = bus.interface();
+    if (!names)
+        return false;
+    if (names->isServiceRegistered(service).value())
+        return true;
+    return names->activatableServiceNames().value().contains(service);
+}
+
 std::unique_ptr<PasteBackend> createPortalPasteBackend()
 {
-    if (!onWaylandSession())
+    if (!onWaylandSession() || !portalOnBus(QDBusConnection::sessionBus()))
         return nullptr;
     return createPortalPasteBackend(QDBusConnection::sessionBus(), PortalSession::defaultTokenFile());
 }
