@@ -10,7 +10,7 @@
 //
 // Every measured run is a process of its own, so that its peak RSS is its own.
 #include "app/Unit1.h"
-#include "settings/SettingsText.h"
+#include "settings/core/SettingsText.h"
 
 #include <QApplication>
 #include <QDir>

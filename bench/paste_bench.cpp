@@ -2,8 +2,11 @@
 // another program's text field.
 //   paste_bench PROGRAM TARGET SESSIONS PICKS_PER_SESSION
 // Every session is a fresh X server and window manager, so its first pick
-// is a user's first paste after logging in.
+// is a user's first paste after logging in. Then the median time of each
+// step the program traced, from the click, over the landed picks.
 #include "e2e/PasteRig.h"
+#include "support/PasteSteps.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -66,6 +69,9 @@ int main(int argc, char *argv[])
     }
 
     QList<double> latenciesMs;
+    QString traceLog;
+    QList<qint64> clicks;
+    QSet<qint64> landedClicks;
     int landed = 0, firstLanded = 0, tried = 0, sessionsRun = 0;
     for (int s = 0; s < sessions; ++s) {
         XSession x;
@@ -74,17 +80,20 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "session: %s\n", qPrintable(x.error()));
             continue;
         }
-        const quint64 w = PasteRig::startWithPhrases(x, dir, file);
+        QProcess *program = nullptr;
+        QProcessEnvironment traceOn;
+        traceOn.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kirakira.paste.trace=true"));
+        const quint64 w = PasteRig::startWithPhrases(x, dir, file, &program, traceOn);
         QProcess *t = x.start(target, {});
         const quint64 tw = w ? x.windowOfPid(t->processId()) : 0;
-        if (!tw || !XSession::waitFor([&] { return x.activeWindow() == tw; })) {
+        if (!tw || !waitUntil([&] { return x.activeWindow() == tw; })) {
             std::fprintf(stderr, "session %d: windows did not come up\n", s);
             continue;
         }
         // Paste only, or (PASTE_BENCH_TAB set) paste and Tab into the next field.
         x.click(w, qEnvironmentVariableIsSet("PASTE_BENCH_TAB") ? PasteRig::kCheckBox2 : PasteRig::kCheckBox1);
         x.run("xdotool", {"windowactivate", "--sync", QString::number(tw)});
-        XSession::waitFor([&] { return x.activeWindow() == tw; });
+        waitUntil([&] { return x.activeWindow() == tw; });
         QTest::qWait(200);
 
         Display *d = XOpenDisplay(x.display().toLocal8Bit().constData());
@@ -93,7 +102,7 @@ int main(int argc, char *argv[])
         // A browser target reports its form once the page has loaded and
         // the first field has the focus; pick only then.
         if (qEnvironmentVariableIsSet("PASTE_BENCH_WAIT_REPORT")) {
-            if (!XSession::waitFor([&] { return !reports(t, pending, all).isEmpty(); }, 30000)) {
+            if (!waitUntil([&] { return !reports(t, pending, all).isEmpty(); }, 30000)) {
                 std::fprintf(stderr, "session %d: the target did not report\n", s);
                 XCloseDisplay(d);
                 continue;
@@ -110,11 +119,12 @@ int main(int argc, char *argv[])
             ++tried;
             sessionsRun += k == 0;
             const qint64 clicked = nowUs();
+            clicks.append(clicked);
             XTestFakeButtonEvent(d, 1, True, CurrentTime);
             XTestFakeButtonEvent(d, 1, False, CurrentTime);
             XSync(d, False);
             qint64 arrived = 0;
-            XSession::waitFor([&] {
+            waitUntil([&] {
                 for (const Report &r : reports(t, pending, all)) {
                     if (r.text == expected && r.us >= clicked)
                         arrived = r.us;
@@ -123,6 +133,7 @@ int main(int argc, char *argv[])
             }, 3000);
             if (arrived) {
                 ++landed;
+                landedClicks.insert(clicked);
                 firstLanded += k == 0;
                 latenciesMs.append((arrived - clicked) / 1000.0);
             } else {
@@ -131,10 +142,11 @@ int main(int argc, char *argv[])
                              (long long)clicked, qPrintable(got));
                 expected = got;
             }
-            XSession::waitFor([&] { return x.activeWindow() == tw; }, 2000);
+            waitUntil([&] { return x.activeWindow() == tw; }, 2000);
             QTest::qWait(150);
         }
         XCloseDisplay(d);
+        traceLog += QString::fromUtf8(program->readAllStandardError());
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());
     const auto at = [&](double q) { return latenciesMs.isEmpty() ? 0.0 : latenciesMs[qsizetype(q * (latenciesMs.size() - 1))]; };
@@ -142,5 +154,6 @@ int main(int argc, char *argv[])
     std::printf("landed %d of %d picks in %d of %d sessions (first pick of a session: %d of %d); click to text: "
                 "median %.1f ms, min %.1f, 90th percentile %.1f, max %.1f\n",
                 landed, tried, sessionsRun, sessions, firstLanded, sessionsRun, at(0.5), at(0.0), at(0.9), at(1.0));
+    std::printf("steps: %s\n", qPrintable(tracedSteps(traceLog, clicks, landedClicks)));
     return 0;
 }

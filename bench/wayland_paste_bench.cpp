@@ -3,9 +3,12 @@
 // one or, with FORM_BACKEND x11, an XWayland one.
 //   wayland_paste_bench PROGRAM FORM_SCRIPT PICKS [FORM_BACKEND]
 // Prints the landed count and the median and 90th percentile from the
-// release of the mouse button to the form reporting the new text.
+// release of the mouse button to the form reporting the new text, then the
+// median time of each step the program traced, from the release.
 #include "e2e/PasteRig.h"
+#include "support/PasteSteps.h"
 #include "support/WaylandSession.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QTemporaryFile>
@@ -46,7 +49,7 @@ int main(int argc, char *argv[])
         return log.count(QLatin1String("return to"));
     };
     const WaylandSession::View view = s.viewOfPid(program->processId());
-    if (!view.pid || !WaylandSession::waitFor([&] { return s.focusedPid() == view.pid; })) {
+    if (!view.pid || !waitUntil([&] { return s.focusedPid() == view.pid; })) {
         std::fprintf(stderr, "the program did not start\n");
         return 1;
     }
@@ -64,15 +67,17 @@ int main(int argc, char *argv[])
             last = lines.last();
         return last;
     };
-    if (!WaylandSession::waitFor([&] { return lastLine() == QLatin1String("ready"); }, 20000)) {
+    if (!waitUntil([&] { return lastLine() == QLatin1String("ready"); }, 20000)) {
         std::fprintf(stderr, "the form did not start\n");
         return 1;
     }
     const WaylandSession::View formView = s.viewOfPid(form->processId());
     s.click(formView, QPoint(60, 15));
-    WaylandSession::waitFor([&] { return s.focusedPid() == formView.pid; });
+    waitUntil([&] { return s.focusedPid() == formView.pid; });
 
     QList<qint64> times;
+    QList<qint64> clicks;   // CLOCK_MONOTONIC us of each release
+    QSet<qint64> landedClicks;
     int clicksLost = 0;   // clicks the program never saw as a pick
     QString expected;
     for (int i = 0; i < picks; ++i) {
@@ -86,8 +91,10 @@ int main(int argc, char *argv[])
             form->waitForReadyRead(2);
             landed = lastLine() == expected + QLatin1Char('|');
         }
+        clicks.append(monotonicUs() - released.nsecsElapsed() / 1000);
         if (landed) {
             times.append(released.nsecsElapsed() / 1000);
+            landedClicks.insert(clicks.last());
         } else {
             if (picksLogged() == picksBefore)
                 ++clicksLost;
@@ -102,5 +109,7 @@ int main(int argc, char *argv[])
     std::printf("landed %lld/%d (of the lost, clicks the program never saw: %d), release-to-text median %.1f ms, "
                 "p90 %.1f ms\n",
                 static_cast<long long>(times.size()), picks, clicksLost, at(0.5), at(0.9));
+    picksLogged();
+    std::printf("steps: %s\n", qPrintable(tracedSteps(log, clicks, landedClicks)));
     return 0;
 }

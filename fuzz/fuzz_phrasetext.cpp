@@ -1,8 +1,8 @@
 // Phrase file bytes through the reader: the NUL cut, line break rules,
 // splitting, encoding detection, decoding and writing back. The same bytes,
 // read as UTF-16, go through the encoder for both encodings.
-#include "phrasebook/FileName.h"
-#include "phrasebook/PhraseText.h"
+#include "fs/FileName.h"
+#include "phrasebook/core/PhraseText.h"
 
 #include <cstdint>
 #include <cstdio>

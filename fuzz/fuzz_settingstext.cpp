@@ -1,6 +1,6 @@
 // Settings file text through the line reader, the line replacement and the
 // whole-number rule. The first byte picks a line, the rest is the text.
-#include "settings/SettingsText.h"
+#include "settings/core/SettingsText.h"
 
 #include <charconv>
 #include <cstdint>

@@ -55,21 +55,18 @@ scripts/with-xsession.sh bash -c start_and_close
 [ -s "$work/config/kirakira/kirakira.ini" ] || { echo "check-package: no settings in the configuration folder" >&2; exit 1; }
 [ ! -e "$(dirname "$program")/kirakira.ini" ] || { echo "check-package: settings written beside the program" >&2; exit 1; }
 
-# In a root that has none of the build's packages (a minimal Debian made with
-# debootstrap, kept as $KIRAKIRA_CLEAN_ROOT, default build/clean-root.tar.gz,
-# for the next run): the package installs with apt and --no-install-recommends
-# and its program opens its window under Xvfb, with a Japanese font present.
+# In a root that has none of the build's packages (a minimal root of this
+# machine's Debian release, made with debootstrap once and kept in the
+# machine's cache folder): the package installs with apt and
+# --no-install-recommends and its program opens its window under Xvfb, with a
+# Japanese font present.
 if [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null; then
   clean_started=$SECONDS
   clean=$work/clean
-  cache=${KIRAKIRA_CLEAN_ROOT:-${BUILD_DIR:-build}/clean-root.tar.gz}
+  release=$(. /etc/os-release && echo "$VERSION_CODENAME")
   mkdir -p "$clean"
-  if [ -s "$cache" ]; then
-    tar -xzf "$cache" -C "$clean"
-  else
-    debootstrap --variant=minbase bookworm "$clean" http://deb.debian.org/debian >/dev/null
-    tar -czf "$cache.part" -C "$clean" . && mv "$cache.part" "$cache"
-  fi
+  base=$(scripts/minbase-root.sh "$release")
+  tar -xzf "$base" -C "$clean"
   cp /etc/resolv.conf "$clean/etc/resolv.conf"
   cp "$deb" "$clean/tmp/kirakira.deb"
   mount -t proc proc "$clean/proc"

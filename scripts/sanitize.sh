@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ASAN_BUILD_DIR:-build-asan}
 sanitizers=-fsanitize=address,undefined
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKIRAKIRA_BUILD_TESTS=ON \
+# The Windows build under Wine is run once, by the release build's suite.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKIRAKIRA_BUILD_TESTS=ON -DKIRAKIRA_WINDOWS_BUILD_DIR= \
   -DCMAKE_CXX_FLAGS="$sanitizers -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
 cmake --build "$build" -j"$(nproc)"

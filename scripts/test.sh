@@ -1,31 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. The tests that need
-# an X server start their own (Xvfb with openbox). Then: the Debian package
-# check, the fuzz targets (bounded time each) and the whole test suite once
-# more in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test on this machine's
+# Debian (scripts/test-release.sh: the whole suite, then the Debian package
+# check), after building the program for Windows (Qt for Windows from its
+# cache, built once when it is missing: scripts/build-qt-windows.sh; then
+# scripts/build-windows.sh and scripts/package-windows.sh), so that the
+# suite's tst_wine_e2e runs that build under Wine. Then: the fuzz targets (bounded time each), the whole test suite
+# once more in a build with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and, with KIRAKIRA_TEST_DEBIAN13=1 and as root, the suite and the package
+# check once more in a Debian 13 root (scripts/debian13-root.sh, kept in the
+# machine's cache folder; the build in build-debian13/). That stage is not yet
+# on by default: two of its desktop tests fail there (README).
 #   scripts/test.sh [CTEST_ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+stage() { echo "test: $1 ($(date -u +%T))"; }
+started=$SECONDS
+debian13=false
+if [ "${KIRAKIRA_TEST_DEBIAN13:-0}" = 1 ] && [ "$(id -u)" -eq 0 ]; then debian13=true; fi
+# The Debian 13 root, when it has to be made, is mostly downloads and package
+# unpacking: made beside the stages that keep both cores busy, not after them.
+if $debian13; then
+  mkdir -p build
+  scripts/debian13-root.sh >build/debian13-root.log 2>&1 &
+  debian13_root=$!
+fi
+# The cross-compiler and Wine come with the test packages.
 scripts/deps.sh test
-# Some tests run programs as an unprivileged user (sway refuses root; the file
-# owner checks need one). A system root made from a private folder (0700, as
-# mktemp makes it) lets no other user load even libc: open it for searching,
-# and for reading as on any Debian machine (0755): xdg-desktop-portal opens
-# the caller's root folder (/proc/PID/root) and refuses every portal call with
-# "Unable to open /proc/PID/root" when it cannot read it.
-if [ "$(id -u)" -eq 0 ] && [ $(( 0$(stat -c %a /) & 5 )) -ne 5 ]; then
-  echo "test: the root folder / is not readable and searchable by other users; setting o+rx so unprivileged test programs can run"
-  chmod o+rx /
-fi
-# Likewise the shared-memory folder, where Wayland and X clients of those users
-# make their buffers: a system root with /dev bound in without its mounts has
-# a plain 0755 folder there instead of the usual 1777.
-if [ "$(id -u)" -eq 0 ] && [ -d /dev/shm ] && [ "$(stat -c %a /dev/shm)" != 1777 ]; then
-  echo "test: /dev/shm is not writable by other users; setting the usual mode 1777"
-  chmod 1777 /dev/shm
-fi
-scripts/build.sh -DKIRAKIRA_BUILD_TESTS=ON
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure --no-tests=error "$@")
-BUILD_DIR=${BUILD_DIR:-build} scripts/check-package.sh
+stage "Windows build"
+windows_started=$SECONDS
+scripts/build-qt-windows.sh
+scripts/build-windows.sh
+scripts/package-windows.sh
+echo "test: Windows build took $((SECONDS - windows_started)) s"
+stage "this machine's Debian"
+scripts/test-release.sh "$@"
+stage "fuzz targets"
 scripts/fuzz.sh
+stage "sanitizers"
 scripts/sanitize.sh "$@"
+if [ "${KIRAKIRA_TEST_DEBIAN13:-0}" != 1 ]; then
+  echo "test: Debian 13 stage left out (KIRAKIRA_TEST_DEBIAN13=1 runs it)"
+elif $debian13; then
+  stage "Debian 13"
+  debian13_started=$SECONDS
+  wait "$debian13_root" || { cat build/debian13-root.log; echo "test: the Debian 13 root could not be made" >&2; exit 1; }
+  cat build/debian13-root.log
+  scripts/debian13-root.sh run env BUILD_DIR=build-debian13 scripts/test-release.sh "$@"
+  echo "test: Debian 13 stage took $((SECONDS - debian13_started)) s"
+else
+  echo "test: Debian 13 stage left out: it needs root (debootstrap, chroot, mount)"
+fi
+echo "test: all stages passed in $((SECONDS - started)) s"

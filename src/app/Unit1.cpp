@@ -1,6 +1,11 @@
 #include "app/Unit1.h"
+#include "fs/Files.h"
+#include "fs/FileName.h"
 #include "platform/Dialogs.h"
 #include "platform/PasteBackend.h"
+#ifdef Q_OS_WIN
+#include "platform/windows/PickWithoutActivation.h"
+#endif
 
 #include <QAction>
 #include <QCheckBox>
@@ -112,7 +117,11 @@ TForm1::~TForm1() = default;
 
 QString TForm1::title()
 {
+#ifdef Q_OS_WIN
+    return QStringLiteral("キラキラノートVer1.22  Windows Qt版");
+#else
     return QStringLiteral("キラキラノートVer1.22  Linux版");
+#endif
 }
 
 void TForm1::buildControls()
@@ -226,6 +235,9 @@ void TForm1::buildControls()
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     pasteBackend(); // from now on it knows which window the user came from
     connect(ListBox1, &PhraseListBox::picked, this, [this] { ListBox1Click(); }, Qt::QueuedConnection);
+#ifdef Q_OS_WIN
+    activateOnlyOutside(this, ListBox1);
+#endif
     connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
     connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
@@ -240,7 +252,26 @@ void TForm1::FormCreate()
 {
     setWindowTitle(title());
     placeAtStart();
+    // Before anything is read: a file that a crash left half written is put
+    // back first.
+    finishInterruptedSaves();
     restoreSettings();
+}
+
+void TForm1::finishInterruptedSaves()
+{
+    QStringList restored;
+    for (const InterruptedSave &save : ::finishInterruptedSaves()) {
+        if (save.restored) {
+            // Short, what happened first: the status bar is narrow.
+            restored.append(QStringLiteral("中断されていた保存を元に戻しました: %1").arg(displayPath(save.path)));
+        } else {
+            Dialogs::errorBox(QStringLiteral("ファイル %1 の保存は途中で中断されていました。ファイルはそのままにしてあります。元の内容は %2 に残してあります")
+                                  .arg(displayPath(save.path), displayPath(save.backupPath)));
+        }
+    }
+    if (!restored.isEmpty())
+        StatusPanel->setText(restored.join(QStringLiteral("　")));
 }
 
 // A settings file that cannot be written is reported in the error box and

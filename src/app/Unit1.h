@@ -1,10 +1,13 @@
 // The main window: every control of the program and the handlers of their
 // events. Handlers read the controls afresh and write their results straight
-// back; the window keeps no other state.
+// back. Besides the controls the window keeps only the settings file's path,
+// where it placed itself, the picks that wait while one pastes
+// (m_pickRunning, m_heldPicks) and, as properties on StatusBar1, which
+// copy-only notices the status bar has already shown.
 #pragma once
 
-#include "phrasebook/PhraseModel.h"
-#include "phrasebook/TextBuffer.h"
+#include "phrasebook/core/PhraseModel.h"
+#include "phrasebook/core/TextBuffer.h"
 #include "platform/ListBoxes.h"
 #include "platform/PhraseListBox.h"
 
@@ -70,6 +73,11 @@ public:
     // `checkExists`) none exists under its path.
     bool fileGuard(bool checkExists);
 
+    // Finishes saves that a crash cut short (fs/Files.h) and tells the user
+    // once: a file put back in the status bar, a file that could not be put
+    // back, with where its old text is, in the error box.
+    void finishInterruptedSaves();
+
     // Handlers. Each subsystem defines its own in its folder.
     void FormCreate();          // app/
     void CheckBox3Click();      // app/
@@ -91,7 +99,6 @@ public:
     static QString defaultSettingsPath();
     // Tests point every window that has no path of its own elsewhere.
     static void setDefaultSettingsPathOverride(const QString &path);
-    QString settingsPath() const { return m_settingsPath; }
     void restoreSettings();
 
     // Puts the window's frame at the left edge, 50 pixels above the bottom of

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#if defined(KIRAKIRA_HAVE_X11)
+#if defined(Q_OS_LINUX)
+#include "platform/DisplaySession.h"
+
 #include <X11/Xlib.h>
-#endif
-#if defined(KIRAKIRA_HAVE_WAYLAND)
-#include "platform/wayland/WlrootsPasteBackend.h"
 #endif
 
 namespace {
@@ -28,12 +27,10 @@ bool displayAvailable()
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display)
         return false;
-#if defined(KIRAKIRA_HAVE_X11)
     Display *connection = XOpenDisplay(nullptr);
     if (!connection)
         return false;
     XCloseDisplay(connection);
-#endif
 #endif
     return true;
 }
@@ -58,11 +55,7 @@ const char *platformsToTry(int argc, char *argv[])
     const char *display = std::getenv("DISPLAY");
     if (!wayland || !*wayland || !display || !*display)
         return nullptr;
-#if defined(KIRAKIRA_HAVE_WAYLAND)
-    if (compositorOffersWlrootsPaste())
-        return "wayland;xcb";
-#endif
-    return "xcb;wayland";
+    return compositorOffers().wlrootsPaste() ? "wayland;xcb" : "xcb;wayland";
 #else
     Q_UNUSED(argc);
     Q_UNUSED(argv);

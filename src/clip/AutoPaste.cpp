@@ -1,14 +1,19 @@
 #include "clip/AutoPaste.h"
 
 #include "platform/PasteBackend.h"
+#include "platform/PasteTrace.h"
 
-#include <QElapsedTimer>
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QTimer>
 
 namespace {
 
-constexpr int kPollMs = 2;
+// Conditions are tested again after each pass of the event loop, so a wait
+// ends right after the event that fulfils it (a back end's connection has a
+// socket notifier); this slow tick is only a safety net for a condition that
+// changes without any event reaching us.
+constexpr int kSafetyTickMs = 5;
 
 } // namespace
 
@@ -16,40 +21,47 @@ bool waitWithEvents(const std::function<bool()> &done, int timeoutMs)
 {
     if (done())
         return true;
-    QElapsedTimer clock;
-    clock.start();
     QEventLoop loop;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(kPollMs);
     bool reached = false;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done()) {
+    const auto test = [&] {
+        if (!reached && done()) {
             reached = true;
             loop.quit();
-        } else if (clock.elapsed() >= timeoutMs) {
-            loop.quit();
         }
-    });
+    };
+    // Before the loop sleeps again, that is after every batch of events.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, test);
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(kSafetyTickMs);
+    QObject::connect(&tick, &QTimer::timeout, &loop, test);
     tick.start();
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     return reached;
 }
 
-PasteOutcome pasteIntoPreviousWindow(PasteBackend &backend, const std::function<bool()> &tabWanted)
+PasteResult pasteIntoPreviousWindow(PasteBackend &backend, const std::function<bool()> &tabWanted)
 {
-    if (!backend.available())
-        return PasteOutcome::NotAvailable;
-    if (!backend.returnToPrevious())
-        return PasteOutcome::NoOtherWindow;
+    const PasteBackend::Readiness ready = backend.prepare(true);
+    if (!ready.canPaste)
+        return {PasteOutcome::NotAvailable, ready.whyNot};
+    const PasteBackend::Return back = backend.returnToPrevious();
+    pasteTrace("activate");
+    if (!back.started)
+        return {PasteOutcome::NoOtherWindow, back.ifMissed};
     if (!waitWithEvents([&] { return backend.previousHasFocus(); }, kFocusWaitMs))
-        return PasteOutcome::StayedHere;
+        return {PasteOutcome::StayedHere, back.ifMissed};
+    pasteTrace("focus");
     backend.sendPaste();
+    pasteTrace("paste");
     if (tabWanted()) {
         // The target asks us for the text after it has seen Ctrl+V; a Tab
         // that arrived before our answer would move the caret first.
         waitWithEvents([&] { return backend.pasteFetched(); }, kFetchWaitMs);
+        pasteTrace("fetched");
         backend.sendTab();
+        pasteTrace("tab");
     }
-    return PasteOutcome::Pasted;
+    return {PasteOutcome::Pasted, {}};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class PasteBackend;
 
@@ -17,10 +18,15 @@ enum class PasteOutcome {
     Pasted,         // Ctrl+V sent (and Tab when wanted)
 };
 
+struct PasteResult {
+    PasteOutcome outcome;
+    std::string whyNot;   // the back end's word on why it only copied (UTF-8); may be empty
+};
+
 // Returns to the previous window, pastes there once it has the focus, and
 // then, when `tabWanted` (asked after the paste) says so, sends Tab once the
 // window has fetched the text. The event loop runs during every wait.
-PasteOutcome pasteIntoPreviousWindow(PasteBackend &backend, const std::function<bool()> &tabWanted);
+PasteResult pasteIntoPreviousWindow(PasteBackend &backend, const std::function<bool()> &tabWanted);
 
 // Runs the event loop until `done` is true or `timeoutMs` has passed.
 bool waitWithEvents(const std::function<bool()> &done, int timeoutMs);

@@ -4,6 +4,7 @@
 #include "clip/AutoPaste.h"
 #include "platform/Dialogs.h"
 #include "platform/PasteBackend.h"
+#include "platform/PasteTrace.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -24,7 +25,7 @@ QString putOnClipboard(const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
-    if (!pasteBackend().clipboardTaken())
+    if (!pasteBackend().publishText(text.toStdString()))
         throw HandlerFailure{QStringLiteral("クリップボードを開くことができません")};
     return clipboard->text();
 }
@@ -83,14 +84,18 @@ PasteOutcome TForm1::pickRow(int row)
 {
     PasteOutcome outcome = PasteOutcome::NoOtherWindow;
     runHandler([this, row, &outcome] {
+        pasteTrace("click");
         emptyClipboard();
         if (row < 0 || row >= Phrases->count())
             throw HandlerFailure{QStringLiteral("リストのインデックスが範囲を超えています (%1)").arg(row)};
         StatusPanel->setText(statusLine(putOnClipboard(Phrases->phraseText(row))));
+        pasteTrace("offered");
         if (!CheckBox1->isChecked())
             return;
-        outcome = pasteIntoPreviousWindow(pasteBackend(), [this] { return CheckBox2->isChecked(); });
-        const QString reason = QString::fromStdString(pasteBackend().copyOnlyReason());
+        const PasteResult result =
+            pasteIntoPreviousWindow(pasteBackend(), [this] { return CheckBox2->isChecked(); });
+        outcome = result.outcome;
+        const QString reason = QString::fromStdString(result.whyNot);
         if (outcome == PasteOutcome::NotAvailable && !reason.isEmpty()) {
             StatusBar1->showMessage(reason, kUnavailableNoticeMs);
             return;
@@ -102,12 +107,11 @@ PasteOutcome TForm1::pickRow(int row)
         }
         // The back end could not tell or reach the window the user was in:
         // each reason is said once.
-        const QString missed = QString::fromStdString(pasteBackend().missedPasteReason());
         QStringList told = StatusBar1->property(kMissedToldProperty).toStringList();
-        if ((outcome == PasteOutcome::NoOtherWindow || outcome == PasteOutcome::StayedHere) && !missed.isEmpty()
-            && !told.contains(missed)) {
-            StatusBar1->setProperty(kMissedToldProperty, told << missed);
-            StatusBar1->showMessage(missed, kUnavailableNoticeMs);
+        if ((outcome == PasteOutcome::NoOtherWindow || outcome == PasteOutcome::StayedHere) && !reason.isEmpty()
+            && !told.contains(reason)) {
+            StatusBar1->setProperty(kMissedToldProperty, told << reason);
+            StatusBar1->showMessage(reason, kUnavailableNoticeMs);
         }
     });
     return outcome;
@@ -125,7 +129,7 @@ void TForm1::Button6Click()
 
 void TForm1::CheckBox1Click()
 {
-    pasteBackend().setPasteWanted(CheckBox1->isChecked());
+    pasteBackend().prepare(CheckBox1->isChecked());
     if (!CheckBox1->isChecked())
         CheckBox2->setChecked(false);
 }

@@ -1,13 +1,12 @@
 // The file list's pop-up menu: open, delete, rename and re-read. Each command
 // works on the selected entry and does nothing, silently, without one.
 #include "app/Unit1.h"
-#include "filecmds/Rename.h"
-#include "phrasebook/FileName.h"
-#include "phrasebook/PhraseFile.h"
+#include "filecmds/core/Rename.h"
+#include "fs/FileName.h"
+#include "fs/Files.h"
+#include "phrasebook/core/PhraseFile.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
-
-#include <unistd.h>
 
 void TForm1::Edit2Click()
 {
@@ -21,7 +20,7 @@ void TForm1::Delete1Click()
     const QString path = currentPhraseFile();
     if (!fileExists(path) || !Dialogs::confirm(displayPath(path) + QStringLiteral("を削除していいですか?")))
         return;
-    ::unlink(nativePath(path).constData());
+    removeFile(path);
     FileListBox1->reread();
 }
 

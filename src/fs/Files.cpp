@@ -1,6 +1,7 @@
 #include "fs/Files.h"
 
-#include "phrasebook/FileName.h"
+#include "fs/FileName.h"
+#include "fs/SaveJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,4 +54,33 @@ WriteResult writeFileChecked(const QString &path, QByteArrayView bytes, nativefs
 bool folderWritable(const QString &folder)
 {
     return nativefs::folderWritable(osPath(folder));
+}
+
+bool folderReadable(const QString &folder)
+{
+    return nativefs::folderReadable(osPath(folder));
+}
+
+bool setCurrentFolder(const QString &folder)
+{
+    return nativefs::setCurrentFolder(osPath(folder));
+}
+
+QString currentFolder()
+{
+    return fromOsPath(nativefs::currentFolder());
+}
+
+bool removeFile(const QString &path)
+{
+    return nativefs::removeFile(osPath(path));
+}
+
+QList<InterruptedSave> finishInterruptedSaves()
+{
+    QList<InterruptedSave> found;
+    for (const nativefs::Recovered &r : nativefs::recoverInterruptedSaves(osPath(backupFolder())))
+        found.append({fromOsPath(r.target), r.outcome == nativefs::Recovered::Outcome::Restored,
+                      r.outcome == nativefs::Recovered::Outcome::Restored ? QString() : fromOsPath(r.backup)});
+    return found;
 }

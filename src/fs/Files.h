@@ -5,6 +5,7 @@
 #include "fs/NativeFiles.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 // The system's own form of a path (bytes on POSIX, UTF-16 on Windows). The
@@ -37,3 +38,22 @@ WriteResult writeFileChecked(const QString &path, QByteArrayView bytes,
                              nativefs::WriteWay way = nativefs::WriteWay::Auto);
 
 bool folderWritable(const QString &folder);
+
+// A save that a crash or a kill cut short, as the next look found it.
+struct InterruptedSave {
+    QString path;        // the file that was being saved
+    bool restored;       // its old text was put back
+    QString backupPath;  // when not restored: where the old text is kept
+};
+
+// Finishes the saves that were cut short: a file left mixed gets its old
+// text back, and the tool's leftovers (new files beside a phrase file,
+// copies and records in the backup folder) are removed. Returns what the
+// user is to be told, once; nothing while another save is running.
+QList<InterruptedSave> finishInterruptedSaves();
+
+// See nativefs: listing and entering a folder, the current folder, removing a file.
+bool folderReadable(const QString &folder);
+bool setCurrentFolder(const QString &folder);
+QString currentFolder();
+bool removeFile(const QString &path);

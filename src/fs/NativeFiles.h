@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace nativefs {
 
@@ -30,6 +33,47 @@ bool renameNoReplace(const Path &from, const Path &to, RenameMethod first = Rena
 
 // True when files can be created in `folder` by this process.
 bool folderWritable(const Path &folder);
+
+// True when this process can list `folder` and enter it.
+bool folderReadable(const Path &folder);
+
+// Makes `folder` the current folder of the process. False when it cannot be.
+bool setCurrentFolder(const Path &folder);
+// The current folder of the process; empty when it cannot be told.
+Path currentFolder();
+
+// Removes the file `path` (a link itself, not what it leads to; never a
+// folder). True when the name is gone.
+bool removeFile(const Path &path);
+
+// What is at `path`, links followed.
+enum class EntryType { Missing, File, Folder, Other };
+struct EntryStatus {
+    EntryType type = EntryType::Missing;
+    std::int64_t size = -1;
+};
+EntryStatus statusOf(const Path &path);
+
+// The names in `folder` (no "." or ".."), unsorted, of the entries that are
+// (or link to) regular files, or of those that are folders. Windows leaves
+// out hidden and system entries. Empty when the folder cannot be read.
+std::vector<Path> folderEntries(const Path &folder, bool folders);
+
+// Opens `path` for reading (others may read it meanwhile but not write) as
+// a C runtime file descriptor that child processes do not inherit; -1 when
+// it cannot be, with errno set.
+int openForReading(const Path &path);
+void closeDescriptor(int fd);
+
+// Reads the file at `path` whole, in one go, into a buffer of the caller's:
+// `grow(n)` makes it n bytes long, keeping what it holds, and returns where
+// it starts. `length` is the number of bytes read.
+enum class ReadOutcome { Read, CannotOpen, TooLarge };
+ReadOutcome readWholeFile(const Path &path, std::int64_t maxBytes, const std::function<char *(std::size_t)> &grow,
+                          std::size_t &length);
+
+// Up to `limit` bytes from the start of the file at `path`.
+std::string readHead(const Path &path, std::size_t limit);
 
 enum class WriteOutcome {
     Written,

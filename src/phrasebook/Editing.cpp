@@ -2,9 +2,9 @@
 // is saved to the phrase file at once.
 #include "app/Unit1.h"
 #include "phrasebook/Browse.h"
-#include "phrasebook/FileName.h"
-#include "phrasebook/PhraseFile.h"
-#include "phrasebook/PhraseSave.h"
+#include "fs/FileName.h"
+#include "phrasebook/core/PhraseFile.h"
+#include "phrasebook/core/PhraseSave.h"
 #include "platform/Dialogs.h"
 
 #include <QLineEdit>
@@ -41,6 +41,8 @@ QByteArray phraseFromEdit1(const TForm1 &form)
     // the first other text it gets follows its neighbours.
     if (encoding == TextEncoding::Utf8 && !isAscii(text) && form.Phrases->isAscii())
         encoding = encodingForAsciiFile(form.currentPhraseFile());
+    if (encoding == TextEncoding::Cp932)
+        requireCp932Converter(form.currentPhraseFile());
     const auto bytes = encodeText(text, encoding);
     if (!bytes)
         throw HandlerFailure{QStringLiteral("「%1」にはファイルの文字コード %2 で保存できない文字が含まれているので、追加しません")
@@ -58,12 +60,15 @@ void save(TForm1 &form, const QString &path)
     // The list's phrases now live in the buffer's text: one copy of the
     // file's text is kept, not two.
     form.Phrases->adoptJoinedText(text);
-    QString keptCopy;
-    switch (savePhraseText(path, text, form.Phrases->source(), &keptCopy)) {
+    form.finishInterruptedSaves();
+    QString problem;
+    switch (savePhraseText(path, text, form.Phrases->source(), &problem)) {
     case SaveStatus::Saved:
         return;
     case SaveStatus::NotRestored:
-        throw HandlerFailure{QStringLiteral("ファイル %1 の書き込みに失敗し、元に戻せませんでした。元の内容は %2 に残してあります").arg(path, keptCopy)};
+        throw HandlerFailure{QStringLiteral("ファイル %1 の書き込みに失敗し、元に戻せませんでした。元の内容は %2 に残してあります").arg(displayPath(path), displayPath(problem))};
+    case SaveStatus::CannotCheck:
+        throw HandlerFailure{QStringLiteral("ファイル %1 が他のプログラムで変更されていないか確かめられなかったので、保存しませんでした (%2)").arg(displayPath(path), problem)};
     case SaveStatus::ChangedOnDisk:
         if (fileExists(path))
             readPhraseFile(form, path);

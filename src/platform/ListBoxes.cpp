@@ -1,7 +1,8 @@
 #include "platform/ListBoxes.h"
 
-#include "phrasebook/FileName.h"
-#include "phrasebook/PhraseFile.h"
+#include "fs/FileName.h"
+#include "fs/Files.h"
+#include "phrasebook/core/PhraseFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 
-#include <unistd.h>
 
 namespace {
 
@@ -67,7 +67,7 @@ constexpr int kBusyFromEntry = 100;
 // Qt's file classes.
 QString canonicalFolder(const QString &folder)
 {
-    const QString absolute = QDir::isAbsolutePath(folder) ? folder : joinFolderAndName(QDir::currentPath(), folder);
+    const QString absolute = QDir::isAbsolutePath(folder) ? folder : joinFolderAndName(currentFolder(), folder);
     QString clean = QDir::cleanPath(absolute);
     return clean.isEmpty() ? QStringLiteral("/") : clean;
 }
@@ -151,7 +151,7 @@ void FileListBox::reread()
     BusyCursor busy;
     QStringList names;
     if (!m_directory.isEmpty()) {
-        (void)::chdir(nativePath(m_directory).constData());
+        (void)setCurrentFolder(m_directory);
         const QStringList entries = folderEntries(m_directory, EntryKind::Files);
         for (const QString &name : entries) {
             if (name.startsWith(QLatin1Char('.')) || !matchesMask(name))
@@ -253,13 +253,12 @@ bool DirectoryListBox::setDirectory(const QString &folder)
     const QString target = canonicalFolder(folder);
     if (target == m_directory)
         return true;
-    if (!folderExists(target) || ::access(nativePath(target).constData(), R_OK | X_OK) != 0)
+    if (!folderExists(target) || !folderReadable(target))
         return false;
     m_directory = target;
     fill();
     if (m_files)
         m_files->setDirectory(m_directory);
-    emit directoryChanged(m_directory);
     return true;
 }
 
@@ -277,11 +276,13 @@ void DirectoryListBox::fill()
         entry->setToolTip(displayPath(path));
     };
 
-    addEntry(QStringLiteral("/"), QStringLiteral("/"), 0, openIcon);
-    const QStringList parts = m_directory.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path;
+    // The root: "/", or on Windows the drive (or share) of the folder.
+    const QString root = rootOfPath(m_directory);
+    addEntry(displayPath(root), root, 0, openIcon);
+    const QStringList parts = m_directory.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = root;
     for (int i = 0; i < parts.size(); ++i) {
-        path += QLatin1Char('/') + parts[i];
+        path = joinFolderAndName(path, parts[i]);
         addEntry(displayPath(parts[i]), path, i + 1, openIcon);
     }
     const int currentRow = count() - 1;

@@ -112,9 +112,6 @@ public:
     bool setDirectory(const QString &folder);
     void setFileList(FileListBox *files);
 
-signals:
-    void directoryChanged(const QString &folder);
-
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 

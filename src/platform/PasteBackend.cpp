@@ -1,22 +1,15 @@
 #include "platform/PasteBackend.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
-#if defined(KIRAKIRA_HAVE_X11)
-#include "platform/x11/X11PasteBackend.h"
-#endif
-#if defined(KIRAKIRA_HAVE_WAYLAND)
-#include "platform/wayland/WlrootsPasteBackend.h"
-#endif
-#if defined(KIRAKIRA_HAVE_PORTAL)
-#include "platform/portal/PortalPasteBackend.h"
-#endif
-#if defined(KIRAKIRA_HAVE_KWIN)
-#include "platform/kwin/KwinPasteBackend.h"
-#endif
 #if defined(Q_OS_WIN)
 #include "platform/windows/WindowsPasteBackend.h"
+#elif defined(Q_OS_LINUX)
+#include "platform/DisplaySession.h"
+#include "platform/kwin/KwinPasteBackend.h"
+#include "platform/portal/PortalPasteBackend.h"
+#include "platform/wayland/WlrootsPasteBackend.h"
+#include "platform/x11/X11PasteBackend.h"
 #endif
 
 namespace {
@@ -24,9 +17,9 @@ namespace {
 // Where no keystrokes can reach another program: picks only copy.
 class NoPasteBackend final : public PasteBackend {
 public:
-    bool available() const override { return false; }
-    bool clipboardTaken() override { return true; }
-    bool returnToPrevious() override { return false; }
+    Readiness prepare(bool) override { return {}; }
+    bool publishText(const std::string &) override { return true; }
+    Return returnToPrevious() override { return {}; }
     bool previousHasFocus() override { return false; }
     void sendPaste() override {}
     bool pasteFetched() override { return true; }
@@ -56,40 +49,44 @@ void adopt(std::unique_ptr<PasteBackend> backend)
     slot() = std::move(backend);
 }
 
+#if defined(Q_OS_LINUX)
+// A Wayland session, our window on native Wayland or on XWayland: only a
+// back end that sees every window of the session may paste, else the X11
+// one could return to an older X11 window instead of a native one.
+std::unique_ptr<PasteBackend> createForWaylandSession()
+{
+    if (!waylandCompositorNamed())
+        return nullptr;
+    if (auto backend = createWlrootsPasteBackend())
+        return backend;
+    // GNOME and KDE Plasma: the RemoteDesktop portal, after consent.
+    if (auto backend = createPortalPasteBackend())
+        return backend;
+    // KDE Plasma without the portal: KWin's fake input, when the program's
+    // desktop entry has KWin grant it.
+    return createKwinPasteBackend();
+}
+#endif
+
 std::unique_ptr<PasteBackend> createForPlatform()
 {
-#if defined(KIRAKIRA_HAVE_WAYLAND)
-    // A Wayland session, our window on native Wayland or on XWayland: only a
-    // back end that sees every window of the session may paste, else the X11
-    // one could return to an older X11 window instead of a native one.
-    if (runsOnWaylandSession()) {
-        if (auto backend = createWlrootsPasteBackend())
-            return backend;
-#if defined(KIRAKIRA_HAVE_PORTAL)
-        // GNOME and KDE Plasma: the RemoteDesktop portal, after consent.
-        if (auto backend = createPortalPasteBackend())
-            return backend;
-#endif
-#if defined(KIRAKIRA_HAVE_KWIN)
-        // KDE Plasma without the portal: KWin's fake input, when the
-        // program's desktop entry has KWin grant it.
-        if (auto backend = createKwinPasteBackend())
-            return backend;
-#endif
-        return std::make_unique<NoPasteBackend>();
-    }
-#endif
-#if defined(KIRAKIRA_HAVE_X11)
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        if (auto backend = createX11PasteBackend())
-            return backend;
-    }
-#endif
+    std::unique_ptr<PasteBackend> backend;
 #if defined(Q_OS_WIN)
-    return createWindowsPasteBackend();
-#else
-    return std::make_unique<NoPasteBackend>();
+    backend = createWindowsPasteBackend();
+#elif defined(Q_OS_LINUX)
+    switch (displaySession()) {
+    case DisplaySession::Wayland:
+    case DisplaySession::XWayland:
+        backend = createForWaylandSession();
+        break;
+    case DisplaySession::X11:
+        backend = createX11PasteBackend();
+        break;
+    case DisplaySession::None:
+        break;
+    }
 #endif
+    return backend ? std::move(backend) : std::make_unique<NoPasteBackend>();
 }
 
 } // namespace

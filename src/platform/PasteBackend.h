@@ -1,6 +1,13 @@
 // How a pick reaches the window the user came from: returning to it, the
-// keystrokes of a paste and of a Tab, and whether the clipboard really took
-// our text. One back end per window system; tests put in a recording fake.
+// keystrokes of a paste and of a Tab, and the clipboard's text where that
+// window will read it. One back end per window system, chosen by
+// pasteBackend(); tests put in a recording fake.
+//
+// Keep this interface small: a virtual belongs here only when at least two
+// back ends implement it (the fake aside). What one back end alone needs
+// stays inside it, and results carry their own reasons rather than leaving
+// them to be asked for afterwards. No Qt type here: the Windows back end is
+// built without Qt.
 #pragma once
 
 #include <memory>
@@ -8,15 +15,34 @@
 
 class PasteBackend {
 public:
+    // Whether a pick can paste now, and when not, why (UTF-8; empty: the
+    // general notice of a desktop where no keystrokes reach other programs).
+    struct Readiness {
+        bool canPaste = false;
+        std::string whyNot;
+    };
+    // The outcome of returnToPrevious(). `ifMissed` says why a pick only
+    // copied, should it: when nothing was returned to, or when the window
+    // returned to never takes the focus (UTF-8; empty: nothing to say, as on
+    // X11 with no other window).
+    struct Return {
+        bool started = false;
+        std::string ifMissed;
+    };
+
     virtual ~PasteBackend() = default;
 
-    // False where keystrokes cannot reach other programs (no X11 display).
-    virtual bool available() const = 0;
-    // True when the clipboard now holds what this program put on it.
-    virtual bool clipboardTaken() = 0;
-    // Asks for the window that was active before ours. False when there is
-    // none to return to (nothing is sent then).
-    virtual bool returnToPrevious() = 0;
+    // Called when "貼り付け" is turned on or off, and at each pick with it on.
+    // A back end that needs the user's consent asks for it when turned on,
+    // and forgets a refusal when turned off.
+    virtual Readiness prepare(bool pasteOn) = 0;
+    // `utf8` was just put on this program's clipboard: makes it what the
+    // window pasted into will read (a back end whose compositor takes the
+    // clipboard only from the focused window sets it itself). False when
+    // the clipboard is not ours.
+    virtual bool publishText(const std::string &utf8) = 0;
+    // Asks for the window that was active before ours.
+    virtual Return returnToPrevious() = 0;
     // True once the window returned to is active and holds the keyboard focus.
     virtual bool previousHasFocus() = 0;
     virtual void sendPaste() = 0;   // Ctrl+V
@@ -24,19 +50,6 @@ public:
     // when the window system gives no way to tell).
     virtual bool pasteFetched() = 0;
     virtual void sendTab() = 0;
-
-    // "貼り付け" was turned on or off. A back end that needs the user's
-    // consent asks for it when turned on, and forgets a refusal when off.
-    virtual void setPasteWanted(bool on) { (void)on; }
-    // Why a pick only copies when available() is false, in UTF-8; empty: the
-    // general notice of a desktop where no keystrokes reach other programs.
-    // (No Qt type here: the Windows back end is built without Qt.)
-    virtual std::string copyOnlyReason() const { return {}; }
-    // Why the last pick only copied although available() was true: after
-    // returnToPrevious() returned false, or when the window returned to
-    // never took the focus. In UTF-8; empty when that needs no word (on X11
-    // there simply was no other window).
-    virtual std::string missedPasteReason() const { return {}; }
 };
 
 // The back end of the running window system. Created on first use, which

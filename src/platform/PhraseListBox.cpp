@@ -1,15 +1,23 @@
 #include "platform/PhraseListBox.h"
 
-#include "phrasebook/PhraseModel.h"
+#include "phrasebook/core/PhraseModel.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
+// The list takes input methods through its answer to Qt::ImEnabled, and
+// leaves Qt::WA_InputMethodEnabled off for good. The item view switches that
+// attribute off at every new current row that cannot be edited (and on focus
+// and a new model); switching it off on the focus widget makes Qt commit the
+// input method's composition. Qt's IBus input context still holds the text
+// it is committing until its commit event has been handled, so a commit that
+// moved the selection was committed a second time from inside the first.
+// With the attribute off, the view's switching changes nothing.
 PhraseListBox::PhraseListBox(QWidget *parent)
     : SingleSelectView<FixedRowListView>(parent)
 {
-    setAttribute(Qt::WA_InputMethodEnabled);
     m_clock.start();
 }
 
@@ -127,33 +135,97 @@ void PhraseListBox::keyPressEvent(QKeyEvent *event)
     SingleSelectView<FixedRowListView>::keyPressEvent(event);
 }
 
-// The view turns input methods off when it gets a model, and on focus or a
-// new current row that cannot be edited; this list takes typing through them
-// at any row.
-void PhraseListBox::setModel(QAbstractItemModel *model)
-{
-    SingleSelectView<FixedRowListView>::setModel(model);
-    setAttribute(Qt::WA_InputMethodEnabled);
-}
-
-void PhraseListBox::focusInEvent(QFocusEvent *event)
-{
-    SingleSelectView<FixedRowListView>::focusInEvent(event);
-    setAttribute(Qt::WA_InputMethodEnabled);
-}
-
 void PhraseListBox::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     SingleSelectView<FixedRowListView>::currentChanged(current, previous);
-    setAttribute(Qt::WA_InputMethodEnabled);
+    compositionMoved();
+}
+
+void PhraseListBox::scrollContentsBy(int dx, int dy)
+{
+    SingleSelectView<FixedRowListView>::scrollContentsBy(dx, dy);
+    compositionMoved();
+}
+
+void PhraseListBox::compositionMoved()
+{
+    if (m_composition.isEmpty())
+        return;
+    viewport()->update();
+    updateMicroFocus(Qt::ImCursorRectangle);
+}
+
+void PhraseListBox::focusOutEvent(QFocusEvent *event)
+{
+    SingleSelectView<FixedRowListView>::focusOutEvent(event);
+    if (!m_composition.isEmpty()) {
+        m_composition.clear();
+        viewport()->update();
+    }
+}
+
+QRect PhraseListBox::compositionRow() const
+{
+    const QRect area = viewport()->rect();
+    QRect row = visualRect(currentIndex());
+    if (!row.isValid() || !area.intersects(row))
+        row = visualRect(indexAt(QPoint(0, 0)));
+    if (!row.isValid())
+        row = QRect(0, 0, area.width(), fontMetrics().height());
+    return row;
+}
+
+void PhraseListBox::paintEvent(QPaintEvent *event)
+{
+    SingleSelectView<FixedRowListView>::paintEvent(event);
+    if (m_composition.isEmpty())
+        return;
+    QPainter painter(viewport());
+    m_composition.paint(painter, palette(), font(), compositionRow(), viewport()->rect());
+}
+
+QVariant PhraseListBox::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    const QPoint offset = viewport()->geometry().topLeft();
+    switch (query) {
+    case Qt::ImEnabled:
+        return isEnabled();
+    case Qt::ImCursorRectangle:
+        if (m_composition.isEmpty()) {
+            const QRect row = compositionRow();
+            return QRect(row.left(), row.top(), 1, row.height()).translated(offset);
+        }
+        return m_composition.cursorRect(font(), compositionRow(), viewport()->rect()).translated(offset);
+    case Qt::ImFont:
+        return font();
+    // No text around the composition: the typed characters are no text the
+    // input method may read or change.
+    case Qt::ImSurroundingText:
+    case Qt::ImCurrentSelection:
+    case Qt::ImTextBeforeCursor:
+    case Qt::ImTextAfterCursor:
+        return QString();
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+    case Qt::ImAbsolutePosition:
+        return 0;
+    case Qt::ImReadOnly:
+        return false;
+    case Qt::ImInputItemClipRectangle:
+        return viewport()->geometry();
+    default:
+        return SingleSelectView<FixedRowListView>::inputMethodQuery(query);
+    }
 }
 
 void PhraseListBox::inputMethodEvent(QInputMethodEvent *event)
 {
     const PhraseModel *list = phrases();
+    m_composition.take(*event);
+    viewport()->update();
+    updateMicroFocus(Qt::ImCursorRectangle);
+    // Only what the user commits is typed; the composition selects nothing.
     const QString text = event->commitString();
-    // The composition being typed (the preedit) selects nothing; only what
-    // the user commits is typed.
     if (list && !text.isEmpty())
         selectTyped(m_typeAhead.type(*list, text, m_clock.elapsed()));
     event->accept();

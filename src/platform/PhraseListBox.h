@@ -2,7 +2,8 @@
 // apart the selections the user makes (`picked`) from the program's.
 #pragma once
 
-#include "clip/TypeAhead.h"
+#include "phrasebook/core/TypeAhead.h"
+#include "platform/Composition.h"
 #include "platform/FixedRowListView.h"
 #include "platform/ListBoxes.h"
 
@@ -32,20 +33,28 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     // Text an input method commits is typed like keys: the same type-ahead,
-    // and a selection it makes is a pick.
+    // and a selection it makes is a pick. What it is still composing is shown
+    // over the current row.
     void inputMethodEvent(QInputMethodEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
-    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 public:
-    void setModel(QAbstractItemModel *model) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
     const PhraseModel *phrases() const;
     void pressed(QMouseEvent *event);
     void selectTyped(std::optional<int> row);
+    // The row the composition is drawn over, in the viewport: the current
+    // row where it is in view, else the first row shown.
+    QRect compositionRow() const;
+    void compositionMoved();
 
     bool m_pressedOnRow = false;
     TypeAhead m_typeAhead;
     QElapsedTimer m_clock;
+    Composition m_composition;
 };

@@ -1,6 +1,6 @@
 #include "platform/Shell.h"
 
-#include "phrasebook/FileName.h"
+#include "fs/FileName.h"
 
 #include <QDesktopServices>
 

@@ -2,11 +2,11 @@
 // them at close.
 #include "app/Unit1.h"
 #include "fs/Files.h"
-#include "phrasebook/FileName.h"
-#include "phrasebook/PhraseFile.h"
-#include "phrasebook/PhraseText.h"
+#include "fs/FileName.h"
+#include "phrasebook/core/PhraseFile.h"
+#include "phrasebook/core/PhraseText.h"
 #include "platform/Dialogs.h"
-#include "settings/SettingsText.h"
+#include "settings/core/SettingsText.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -32,11 +32,17 @@ QString TForm1::defaultSettingsPath()
     place.programFolder = QCoreApplication::applicationDirPath();
     place.fileInProgramFolder = fileExists(joinFolderAndName(place.programFolder, QString::fromLatin1(SettingsText::kFileName)));
     place.programFolderWritable = folderWritable(place.programFolder);
+#ifdef Q_OS_WIN
+    // Beside the .exe; where that folder cannot be written (Program Files),
+    // in the user's local application data.
+    place.configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#else
     // An installed copy keeps its data under <prefix>/share/kirakira.
     place.installed = QFileInfo(place.programFolder + QStringLiteral("/../share/kirakira")).isDir();
     place.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (place.configHome.isEmpty() || !QDir::isAbsolutePath(place.configHome))
         place.configHome = QDir::homePath() + QStringLiteral("/.config");
+#endif
     return SettingsText::settingsPath(place);
 }
 
@@ -97,10 +103,20 @@ bool TForm1::FormClose()
 
     // Through the checked writer, so a failure (a full disk) never leaves a
     // settings file cut short.
+    finishInterruptedSaves();
     QDir().mkpath(QFileInfo(m_settingsPath).absolutePath());
-    if (writeFileChecked(m_settingsPath, text).status != WriteStatus::Written) {
-        Dialogs::errorBox(QStringLiteral("ファイル %1 を作成できません").arg(m_settingsPath));
+    const WriteResult written = writeFileChecked(m_settingsPath, text);
+    switch (written.status) {
+    case WriteStatus::Written:
+        return true;
+    case WriteStatus::NotRestored:
+        Dialogs::errorBox(QStringLiteral("ファイル %1 の書き込みに失敗し、元に戻せませんでした。元の内容は %2 に残してあります")
+                              .arg(displayPath(m_settingsPath), displayPath(written.backupPath)));
         return false;
+    case WriteStatus::CannotCreate:
+    case WriteStatus::WriteError:
+        break;
     }
-    return true;
+    Dialogs::errorBox(QStringLiteral("ファイル %1 を作成できません").arg(m_settingsPath));
+    return false;
 }

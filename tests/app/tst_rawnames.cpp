@@ -2,7 +2,7 @@
 // Windows unpack): listed decoded, and every command acts on the file under
 // its own bytes.
 #include "app/Unit1.h"
-#include "phrasebook/FileName.h"
+#include "fs/FileName.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 #include "support/FormLists.h"

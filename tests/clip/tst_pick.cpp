@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextCharFormat>
 #include <QTimer>
 
 namespace {
@@ -39,7 +40,7 @@ struct Rig {
         form.DirectoryListBox1->setDirectory(tree.path());
         form.FileListBox1->selectFullPath(tree.at("phrases.txt"));
         form.show();
-        QApplication::setActiveWindow(&form);
+        form.activateWindow();
     }
     ~Rig() { Dialogs::setResponder({}); }
 
@@ -96,6 +97,8 @@ private slots:
     void keyboardPicks();
     void typingPicks();
     void inputMethodTextPicks();
+    void compositionShownOverCurrentRow_data();
+    void compositionShownOverCurrentRow();
     void backspaceInEmptyListIsIndexError();
     void checkBoxInvariant_data();
     void checkBoxInvariant();
@@ -138,6 +141,7 @@ void TestPick::pickPaths()
     QCOMPARE(clipboardText(), QStringLiteral("こんにちは"));
     QCOMPARE(rig.form.StatusPanel->text(), QStringLiteral("こんにちは"));
     QCOMPARE(rig.keys->calls, calls);
+    QCOMPARE(rig.keys->published, QStringList{"こんにちは"});
     QCOMPARE(rig.errors(), QStringList());
 }
 
@@ -405,6 +409,93 @@ void TestPick::inputMethodTextPicks()
     QVERIFY(inputMethodOn());
 }
 
+namespace {
+
+// The smallest rectangle holding every pixel that differs between two
+// pictures of the same size.
+QRect changedArea(const QImage &a, const QImage &b)
+{
+    QRect area;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+} // namespace
+
+void TestPick::compositionShownOverCurrentRow_data()
+{
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("scrolledAway");
+    QTest::addColumn<int>("shownOver");   // -1: the first row in view
+    QTest::newRow("nothing selected") << -1 << false << 0;
+    QTest::newRow("third row selected") << 2 << false << 2;
+    QTest::newRow("selected row scrolled out of view") << 0 << true << -1;
+}
+
+// While an input method composes in the list, the composition shows over
+// the current row (or the first row in view), the input method is told
+// where its cursor is, and taking the composition back (Escape in the input
+// method) leaves the list as it was, without a pick.
+void TestPick::compositionShownOverCurrentRow()
+{
+    QFETCH(int, selected);
+    QFETCH(bool, scrolledAway);
+    QFETCH(int, shownOver);
+    QByteArray file;
+    for (int i = 0; i < 60; ++i)
+        file += "phrase " + QByteArray::number(i) + "\r\n";
+    Rig rig(file);
+    PhraseListBox *list = rig.form.ListBox1;
+    list->selectRow(selected);
+    if (scrolledAway)
+        list->scrollToBottom();
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    Rig::settle();
+    const QModelIndex over = shownOver >= 0 ? rig.form.Phrases->index(shownOver) : list->indexAt(QPoint(0, 0));
+    const QRect row = list->visualRect(over);
+    QVERIFY(list->viewport()->rect().intersects(row));
+    QSignalSpy picks(list, &PhraseListBox::picked);
+    auto send = [&](const QString &preedit, int cursor) {
+        QTextCharFormat underline;
+        underline.setFontUnderline(true);
+        QInputMethodEvent event(preedit, {{QInputMethodEvent::TextFormat, 0, int(preedit.size()), underline},
+                                          {QInputMethodEvent::Cursor, cursor, 1, QVariant()}});
+        QCoreApplication::sendEvent(list, &event);
+        Rig::settle();
+    };
+    auto shot = [&] { return list->viewport()->grab().toImage(); };
+    const QImage before = shot();
+
+    send("にほんご", 4);
+    const QRect changed = changedArea(before, shot());
+    QVERIFY(!changed.isEmpty());
+    QVERIFY2(changed.top() >= row.top() - 6 && changed.bottom() <= row.bottom() + 6,
+             qPrintable(QStringLiteral("row %1..%2, changed %3..%4").arg(row.top()).arg(row.bottom())
+                            .arg(changed.top()).arg(changed.bottom())));
+    QVERIFY(changed.width() > 30);     // four characters wide
+    // The input method's cursor (for its candidate window): after the four
+    // characters, in the composition's box.
+    QInputMethodQueryEvent query(Qt::ImCursorRectangle);
+    QCoreApplication::sendEvent(list, &query);
+    const QRect cursor = query.value(Qt::ImCursorRectangle).toRect().translated(-list->viewport()->pos());
+    QVERIFY2(changed.adjusted(0, 0, 1, 1).contains(cursor.center()) && cursor.left() > changed.left() + 30,
+             qPrintable(QStringLiteral("cursor at %1,%2").arg(cursor.x()).arg(cursor.y())));
+    // The cursor moved back to the start of the composition.
+    send("にほんご", 0);
+    QCoreApplication::sendEvent(list, &query);
+    QVERIFY(query.value(Qt::ImCursorRectangle).toRect().translated(-list->viewport()->pos()).left()
+            < changed.left() + 6);
+
+    send("", 0);
+    QCOMPARE(shot(), before);
+    QCOMPARE(picks.count(), 0);
+    QCOMPARE(list->selectedRow(), selected);
+}
+
 void TestPick::backspaceInEmptyListIsIndexError()
 {
     Rig rig("");
@@ -482,6 +573,7 @@ void TestPick::copyAll()
         QVERIFY(QFile::remove(rig.tree.at("phrases.txt")));
     QTest::mouseClick(rig.form.Button6, Qt::LeftButton);
     QCOMPARE(clipboardText(), copied);
+    QCOMPARE(rig.keys->published, QStringList{copied});
     QCOMPARE(rig.form.StatusPanel->text(), shown);
     QCOMPARE(rig.errors(), QStringList());
     QCOMPARE(rig.keys->calls, QStringList());

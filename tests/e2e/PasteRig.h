@@ -9,6 +9,10 @@
 
 namespace PasteRig {
 
+// Where the bottom of the window's frame rests once placed (the session's
+// screen is 768 high; the program keeps 50 free below its window).
+inline constexpr int kPlacedBottom = 768 - 50;
+
 // Client positions in the main window.
 inline QPoint fileRow(int row) { return QPoint(125 + 20, 2 + 12 * row + 6); }
 inline QPoint phraseRow(int row) { return QPoint(40, 110 + 2 + 12 * row + 6); }
@@ -16,7 +20,9 @@ inline const QPoint kCheckBox1(256 + 8, 176 + 8);
 inline const QPoint kCheckBox2(256 + 8, 200 + 8);
 
 // Copies the program named by KIRAKIRA_BIN into `dir` beside "phrases.txt",
-// starts it and selects the file. Returns the window, 0 on failure.
-quint64 startWithPhrases(XSession &x, TempTree &dir, const QByteArray &phraseFile, QProcess **app = nullptr);
+// starts it (with `extra` added to its environment) and selects the file.
+// Returns the window, 0 on failure.
+quint64 startWithPhrases(XSession &x, TempTree &dir, const QByteArray &phraseFile, QProcess **app = nullptr,
+                         const QProcessEnvironment &extra = QProcessEnvironment());
 
 } // namespace PasteRig

@@ -6,22 +6,31 @@
 #   active <bool>                whether the program was active before a pick
 #   status <text>                the program's status bar message
 #   clip <text>                  the clipboard
-#   bench <landed> <picks> <median ms>, and "miss ..." for each lost pick
+#   fetched <events>             after each pick, what happened to the
+#                                clipboard as the form saw it (see
+#                                Form.fetched)
+#   bench <landed> <picks> <median ms> <p90 ms>, and "miss ..." for each lost pick
+#   lossy <n>                    picks that arrived with "?" in place of text
+#   steps <step> <ms>...         of a measurement: the median time of each step
+#                                the program traced, from the click, over the landed picks
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 warnings.simplefilter("ignore")
 HERE = os.path.dirname(os.path.abspath(__file__))
+PHRASES = ("alpha", "beta", "gamma")
 children = []
 
 
@@ -54,6 +63,33 @@ def wait_for(predicate, timeout):
     return None
 
 
+def desktop_session(environment, portals):
+    """Sets the desktop's session environment, in this driver and for the
+    services the bus starts from now on (xdg-desktop-portal picks its back
+    ends by XDG_CURRENT_DESKTOP when it starts, which the compositor's first
+    programs make it do), and writes the user's portal configuration for that
+    desktop, as the desktop's session package installs it system-wide:
+    without one, xdg-desktop-portal 1.18 and later fall back to the GTK back
+    end, which has no RemoteDesktop. `portals` is that file's text."""
+    os.environ.update(environment)
+    folder = os.path.join(config_home(), "xdg-desktop-portal")
+    os.makedirs(folder, exist_ok=True)
+    desktop = environment["XDG_CURRENT_DESKTOP"].split(":")[0].lower()
+    with open(os.path.join(folder, desktop + "-portals.conf"), "w") as f:
+        f.write(portals)
+    update_activation_environment(environment)
+
+
+def config_home():
+    return os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
+
+
+def update_activation_environment(environment):
+    Gio.bus_get_sync(Gio.BusType.SESSION).call_sync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "UpdateActivationEnvironment",
+        GLib.Variant("(a{ss})", (dict(environment),)), None, Gio.DBusCallFlags.NONE, 5000, None)
+
+
 def fail(message):
     print("error " + message, flush=True)
     raise SystemExit(1)
@@ -66,40 +102,131 @@ def glib_try(f):
         return None
 
 
-def place_program(program, runtime):
-    """A copy of the program in a folder of its own, with three phrases and
-    貼り付け, Tab and 常に前面 on; returns the copy's path."""
+def place_program(program, runtime, phrases=PHRASES):
+    """A copy of the program in a folder of its own, with three phrases
+    (UTF-8) and 貼り付け, Tab and 常に前面 on; returns the copy's path."""
     home = tempfile.mkdtemp(dir=runtime)
     os.makedirs(os.path.join(home, "phrases"))
     shutil.copy(program, os.path.join(home, "kirakira"))
     with open(os.path.join(home, "phrases", "p.txt"), "wb") as f:
-        f.write(b"alpha\r\nbeta\r\ngamma\r\n")
+        f.write("".join(p + "\r\n" for p in phrases).encode())
     with open(os.path.join(home, "kirakira.ini"), "wb") as f:
         f.write(("%s\r\n%s\r\n1\r\n1\r\n1\r\n" % (os.path.join(home, "phrases"),
                                                  os.path.join(home, "phrases", "p.txt"))).encode())
     return os.path.join(home, "kirakira")
 
 
+def program_log(path):
+    return os.path.join(os.path.dirname(path), "program.log")
+
+
 def start_program(path, env):
-    start([path], env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                           XDG_STATE_HOME=os.path.join(os.path.dirname(path), "state"), **env))
+    """Starts the program with its paste trace on; what it writes to
+    standard error goes to program_log(path) too. Its state (the portal's
+    restore token) goes to the user's state folder, ~/.local/state."""
+    env = dict(env)
+    env["QT_LOGGING_RULES"] = ";".join(filter(None, (env.get("QT_LOGGING_RULES"), "kirakira.paste.trace=true")))
+    log = open(program_log(path), "w")
+    start_program.log = log.name
+    p = start([path], env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **env),
+              stderr=subprocess.PIPE, text=True)
+    # Passed on to our own standard error as it comes, and kept.
+    def tee():
+        for line in p.stderr:
+            log.write(line)
+            log.flush()
+            if "kirakira.paste.trace:" not in line:
+                sys.stderr.write(line)
+    threading.Thread(target=tee, daemon=True).start()
+    return p
+
+
+def traced_steps(log_path, clicks, kept):
+    """The program's trace, step by step: for each click (CLOCK_MONOTONIC
+    seconds) that is in `kept`, the first time of each step after it and
+    before the next click, in ms from the click; returns the median of each
+    step, in order."""
+    stamps = []
+    try:
+        with open(log_path) as f:
+            for line in f:
+                if line.startswith("kirakira.paste.trace: "):
+                    words = line.split()
+                    stamps.append((int(words[-1]) / 1e6, " ".join(words[1:-1])))
+    except OSError:
+        return []
+    stamps.sort()
+    per_step = {}
+    for i, t0 in enumerate(clicks):
+        if t0 not in kept:
+            continue
+        t1 = clicks[i + 1] if i + 1 < len(clicks) else float("inf")
+        seen = set()
+        for t, step in stamps:
+            if t0 <= t < t1 and step not in seen:
+                seen.add(step)
+                per_step.setdefault(step, []).append((t - t0) * 1000)
+    medians = [(sorted(v)[len(v) // 2], step) for step, v in per_step.items()]
+    return [(step, ms) for ms, step in sorted(medians)]
+
+
+# The lines of libwayland's trace (WAYLAND_DEBUG) that fetched() reads:
+# objects are "name@id" up to libwayland 1.22, "name#id" from 1.23 on, where
+# an event's line may also name its queue ("{Default Queue}").
+RECEIVE = re.compile(r'-> wl_data_offer[@#]\d+\.receive\("([^"]*)"')
+OFFER = re.compile(r'\]\s*(?:\{[^}]*\}\s*)?wl_data_offer[@#](\d+)\.offer\("([^"]*)"')
+SELECTION = re.compile(r'wl_data_device[@#]\d+\.selection\(wl_data_offer[@#](\d+)\)')
+PASTE_KEY = re.compile(r'wl_keyboard[@#]\d+\.key\(.*, 47, 1\)\s*$')
 
 
 class Form:
-    """The native Wayland GTK form (portal_form.py) and its last report."""
+    """The native Wayland GTK form (portal_form.py), its last report and
+    when the form made it (CLOCK_MONOTONIC seconds). Its Wayland requests go
+    to a log (WAYLAND_DEBUG), from which fetched() tells which clipboard
+    types it asked for."""
 
-    def __init__(self):
-        self.proc = start([sys.executable, os.path.join(HERE, "portal_form.py"), "form"],
-                          env=dict(os.environ, GDK_BACKEND="wayland"), stdout=subprocess.PIPE, text=True)
+    def __init__(self, busy_ms=0):
+        self.trace = tempfile.TemporaryFile(mode="w+", dir=os.environ.get("XDG_RUNTIME_DIR"))
+        self.proc = start([sys.executable, os.path.join(HERE, "portal_form.py"), "form", str(busy_ms)],
+                          env=dict(os.environ, GDK_BACKEND="wayland", WAYLAND_DEBUG="client"),
+                          stdout=subprocess.PIPE, stderr=self.trace, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             fail("form did not start")
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.last = ""
+        self.when = 0.0
+        self.trace_at = 0
+
+    def fetched(self):
+        """What happened to the clipboard, as the form saw it, since the last
+        call: each type it asked for, "cancelled" for each read GTK gave up,
+        "V" where Ctrl+V came, and each new clipboard it was told of: "copy"
+        when copied from an X11 program (its types include X11's own
+        TARGETS), "offer" otherwise."""
+        self.trace.seek(self.trace_at)
+        found, types = [], {}
+        for line in self.trace:
+            received = RECEIVE.search(line)
+            offered = OFFER.search(line)
+            selection = SELECTION.search(line)
+            if received:
+                found.append(received.group(1))
+            elif "error reading selection buffer" in line:
+                found.append("cancelled")
+            elif offered:
+                types.setdefault(offered.group(1), []).append(offered.group(2))
+            elif selection:
+                found.append("copy" if "TARGETS" in types.get(selection.group(1), []) else "offer")
+            elif PASTE_KEY.search(line):
+                found.append("V")
+        self.trace_at = self.trace.tell()
+        return found
 
     def read(self):
         try:
             for line in self.proc.stdout:
-                self.last = line.rstrip("\n")
+                stamp, _, self.last = line.rstrip("\n").partition(" ")
+                self.when = int(stamp) / 1e6
         except (BlockingIOError, TypeError):
             pass
         return self.last
@@ -140,11 +267,35 @@ def find_controls(names, app_name="portal"):
                 role, name = node.get_role_name(), node.get_name() or ""
             except GLib.Error:
                 continue
-            if role in ("check box", "toggle button", "switch", "push button"):
+            # Only what can be acted on: GNOME 48 names a switch's row too.
+            if role in ("check box", "toggle button", "switch", "push button", "button") and actions(node):
                 for want in names:
                     if want.lower() in name.lower():
                         found.setdefault(want, node)
     return found if len(found) == len(names) else None
+
+
+def controls_seen(app_name="portal"):
+    """The buttons and switches of applications whose name holds
+    `app_name`, for a failure's message."""
+    seen = []
+    for app in apps():
+        if app_name not in (app.get_name() or ""):
+            continue
+        for node in walk(app):
+            try:
+                if node.get_name() or actions(node):
+                    seen.append("%s: %s (%d actions)" % (node.get_role_name(), node.get_name(), actions(node)))
+            except GLib.Error:
+                continue
+    return seen
+
+
+def actions(node):
+    try:
+        return node.get_n_actions()
+    except (GLib.Error, AttributeError):
+        return 0
 
 
 def find_items(names):
@@ -184,45 +335,60 @@ def status_text():
     return ""
 
 
-def pick(form, click, at, expect, timeout):
-    """Clicks a phrase; the time in ms until the form reads `expect`."""
+def pick(form, click, at, expect, timeout, clicks=None):
+    """Clicks a phrase; the time in ms until the form reads `expect`, by
+    the form's own clock. `clicks` collects the time of each click."""
     before = form.read()
     t0 = click(*at)
+    if clicks is not None:
+        clicks.append(t0)
     seen = wait_for(lambda: form.read() != before and form.read() == expect and form.read(), timeout)
-    return (time.monotonic() - t0) * 1000 if seen else None
+    return (form.when - t0) * 1000 if seen else None
 
 
-def report_picks(form, items, click, field):
+def report_picks(form, items, click, field, phrases=PHRASES):
     """Two picks into the form's first field (at `field`), with findings."""
     click(*field)
     time.sleep(0.3)
-    for name, expect in (("alpha", "alpha|"), ("beta", "alpha|beta")):
+    form.fetched()
+    first, second = phrases[0], phrases[1]
+    for name, expect in ((first, first + "|"), (second, first + "|" + second)):
         print("active " + str(program_active()), flush=True)
         pick(form, click, items[name], expect, 3)
         print("form " + (form.read() or "-"), flush=True)
+        print("fetched " + " ".join(form.fetched()), flush=True)
         print("status " + status_text(), flush=True)
     print("status " + status_text(), flush=True)
     print("clip " + subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                    text=True).stdout, flush=True)
 
 
-def benchmark(form, items, click, field, key_end, picks):
+def benchmark(form, items, click, field, key_end, picks, phrases=PHRASES):
     """Pick after pick, as a user fills a form: Tab moves on to the other
     field, where GTK selects the text, so each paste replaces it. After a
     miss the first field is clicked again and End pressed."""
     click(*field)
     time.sleep(0.3)
-    landed, times, fields, target, append = 0, [], ["", ""], 0, True
+    form.fetched()
+    landed, lossy, times, fields, target, append = 0, 0, [], ["", ""], 0, True
+    clicks, landed_clicks = [], []
     for i in range(picks):
-        name = ("alpha", "beta", "gamma")[i % 3]
+        name = phrases[i % 3]
         fields[target] = (fields[target] if append else "") + name
-        ms = pick(form, click, items[name], "|".join(fields), 3)
+        before = form.read()
+        ms = pick(form, click, items[name], "|".join(fields), 3, clicks)
+        fetched = " ".join(form.fetched())
+        print("fetched " + fetched, flush=True)
         if ms is not None:
             landed += 1
             times.append(ms)
+            landed_clicks.append(clicks[-1])
             target, append = 1 - target, False
         else:
-            print("miss %s -> %s" % ("|".join(fields), form.read()), flush=True)
+            got = form.read()
+            # This pick's text, one "?" for each of its characters.
+            lossy += got.count("?") - before.count("?") >= len(name)
+            print("miss %s -> %s (fetched %s)" % ("|".join(fields), got, fetched), flush=True)
             time.sleep(0.5)
             click(*field)
             key_end()
@@ -232,4 +398,9 @@ def benchmark(form, items, click, field, key_end, picks):
         time.sleep(0.5)  # the next pick is no double click for GTK
     times.sort()
     median = times[len(times) // 2] if times else -1
-    print("bench %d %d %.0f" % (landed, picks, median), flush=True)
+    p90 = times[int(0.9 * (len(times) - 1))] if times else -1
+    print("bench %d %d %.1f %.1f" % (landed, picks, median, p90), flush=True)
+    print("lossy %d" % lossy, flush=True)
+    # Of the landed picks only: a lost one may lack steps or wait long.
+    steps = traced_steps(start_program.log, clicks, set(landed_clicks))
+    print("steps " + " ".join("%s=%.1f" % (s.replace(" ", "_"), ms) for s, ms in steps), flush=True)

@@ -6,7 +6,22 @@
 # is answered through AT-SPI, and phrases are clicked with mutter's own
 # remote-desktop pointer. Prints its findings (see desktop_common.py).
 #   key <method> <key> <state>   each key the program sent through the portal
-# Usage: portal_desktop.py KIRAKIRA accept|decline PICKS [X-LAYOUTS]
+#   portal_version <n>           the RemoteDesktop portal's version
+#   dialogs <n>                  consent dialogs seen while the program
+#                                started (remember, remembered)
+#   token <mode>                 the restore token file's permissions (octal),
+#                                in ~/.local/state/kirakira/; "none" if absent
+# The answers:
+#   accept, decline   the consent dialog's answer
+#   remember          consent once: the dialog is accepted (its "remember"
+#                     choice left as it is), two picks; then the program is
+#                     started again and picks with no dialog expected
+#   remembered        a new session for a user (HOME) who consented in an
+#                     earlier one: the program starts and picks, no dialog
+#                     expected
+# remember and remembered stop early, printing only portal_version, when
+# the portal keeps no consent (version 1).
+# Usage: portal_desktop.py KIRAKIRA accept|decline|remember|remembered PICKS [X-LAYOUTS]
 # X-LAYOUTS (e.g. "ru,us") is set as XWayland's keymap after the consent:
 # the keymap the program reads there (mutter keeps its own).
 import os
@@ -14,8 +29,9 @@ import subprocess
 import sys
 import time
 
-from desktop_common import (Atspi, Form, apps, benchmark, end_children, fail, find_controls, find_items, glib_try,
-                            place_program, report_picks, start, start_program, wait_for)
+from desktop_common import (Atspi, Form, apps, benchmark, desktop_session, end_children, fail,
+                            find_controls, find_items, glib_try, place_program, report_picks, start, start_program,
+                            wait_for)
 from gi.repository import Gio, GLib
 
 program, answer, picks = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -23,9 +39,17 @@ x_layouts = sys.argv[4] if len(sys.argv) > 4 else ""
 runtime = os.environ["XDG_RUNTIME_DIR"]
 
 
+# What GNOME's session installs as /usr/share/xdg-desktop-portal/gnome-portals.conf.
+GNOME_PORTALS = """[preferred]
+default=gnome;gtk;
+org.freedesktop.impl.portal.Access=gtk;
+org.freedesktop.impl.portal.Notification=gtk;
+"""
+
+
 def main():
-    os.environ.update(XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland", GTK_A11Y="atspi",
-                      NO_AT_BRIDGE="0", GSETTINGS_BACKEND="memory")
+    desktop_session(dict(XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland"), GNOME_PORTALS)
+    os.environ.update(GTK_A11Y="atspi", NO_AT_BRIDGE="0", GSETTINGS_BACKEND="memory")
     log = open(os.path.join(runtime, "mutter.log"), "w")
     start(["mutter", "--headless", "--virtual-monitor", "1024x768", "--wayland"], stdout=log, stderr=log)
     if not wait_for(lambda: os.path.exists(os.path.join(runtime, "wayland-0")), 20):
@@ -72,24 +96,25 @@ def main():
         for state in (True, False):
             call(session, S, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (0xff57, state)))
 
+    if answer in ("remember", "remembered"):
+        version = portal_version(bus)
+        print("portal_version %d" % version, flush=True)
+        if version < 2:
+            return
+        path = place_program(program, runtime)
+        for expect_dialog in ((True, False) if answer == "remember" else (False,)):
+            consent_once_step(path, expect_dialog, click)
+        return
+
     form = Form()
     start_program(place_program(program, runtime), dict(QT_QPA_PLATFORM="xcb"))
 
     # The consent dialog: asked for when 貼り付け is on at start.
-    controls = wait_for(lambda: find_controls(["Allow remote interaction", "Share", "Cancel"]), 30)
+    controls = wait_for(consent_dialog, 30)
     if not controls:
         fail("no consent dialog (bus calls: %s; accessible programs: %s)"
              % (", ".join(portal_calls()[:40]) or "none", ", ".join(app.get_name() or "?" for app in apps()) or "none"))
-    if answer == "accept":
-        controls["Allow remote interaction"].do_action(0)
-        # "Share" stays insensitive until the switch is on.
-        if not wait_for(lambda: controls["Share"].get_state_set().contains(Atspi.StateType.SENSITIVE), 5):
-            fail("Share stays insensitive")
-        controls["Share"].do_action(0)
-    else:
-        controls["Cancel"].do_action(0)
-    if not wait_for(lambda: not find_controls(["Share"]), 10):
-        fail("the consent dialog stays open")
+    answer_dialog(controls, answer == "accept")
 
     items = wait_for(lambda: find_items(["alpha", "beta", "gamma"]), 20)
     if not items:
@@ -105,6 +130,78 @@ def main():
         print_keys()
     else:
         benchmark(form, items, click, (700, 200), key_end, picks)
+
+
+def consent_dialog():
+    return find_controls(["Allow remote interaction", "Share", "Cancel"])
+
+
+def answer_dialog(controls, accept):
+    if accept:
+        controls["Allow remote interaction"].do_action(0)
+        # "Share" stays insensitive until the switch is on.
+        if not wait_for(lambda: controls["Share"].get_state_set().contains(Atspi.StateType.SENSITIVE), 5):
+            fail("Share stays insensitive")
+        controls["Share"].do_action(0)
+    else:
+        controls["Cancel"].do_action(0)
+    if not wait_for(lambda: not find_controls(["Share"]), 10):
+        fail("the consent dialog stays open")
+
+
+def portal_version(bus):
+    try:
+        return bus.call_sync("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", ("org.freedesktop.portal.RemoteDesktop", "version")),
+                             None, Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
+    except GLib.Error:
+        return 0
+
+
+TOKEN = os.path.join(os.environ["HOME"], ".local", "state", "kirakira", "portal-restore-token")
+
+
+def token_written_since(when):
+    try:
+        return os.stat(TOKEN).st_mtime >= when
+    except OSError:
+        return False
+
+
+def consent_once_step(path, expect_dialog, click):
+    """Starts the program (and a new form); the portal's session is up once
+    the program has written its new restore token. Counts the consent
+    dialogs until then (each is accepted, so that a wrong one shows as a
+    count, not as a hang), then two picks."""
+    form = Form()
+    started = time.time() - 1  # file times may lag the clock a little
+    program_proc = start_program(path, dict(QT_QPA_PLATFORM="xcb"))
+    dialogs = 0
+    while True:
+        seen = wait_for(lambda: consent_dialog() or token_written_since(started), 30)
+        if not isinstance(seen, dict):
+            break
+        dialogs += 1
+        answer_dialog(seen, True)
+        if dialogs > 2:
+            break
+    print("dialogs %d" % dialogs, flush=True)
+    if not token_written_since(started):
+        fail("no session: no restore token written (dialog expected: %s)" % expect_dialog)
+    try:
+        print("token %o" % (os.stat(TOKEN).st_mode & 0o777), flush=True)
+    except OSError:
+        print("token none", flush=True)
+    items = wait_for(lambda: find_items(["alpha", "beta", "gamma"]), 20)
+    if not items:
+        fail("no phrase list")
+    time.sleep(1.0)
+    report_picks(form, items, click, (700, 200))
+    for proc in (program_proc, form.proc):
+        proc.terminate()
+        proc.wait(10)
+    wait_for(lambda: not find_items(["alpha"]), 5)
 
 
 REMOTE_DESKTOP = "interface=org.freedesktop.portal.RemoteDesktop;"

@@ -1,6 +1,12 @@
 # A form with two text fields (GTK 3) that fills the screen, one field in
-# each half, and prints "first|second" whenever either changes.
+# each half, and prints "<us> first|second" whenever either changes, <us>
+# being the CLOCK_MONOTONIC time in microseconds.
+# Usage: portal_form.py [TITLE [BUSY_MS]]: with BUSY_MS, the form is busy
+# that long right after it has asked for the clipboard at a paste, as a
+# program with other work to do: the clipboard's text, and what happens to
+# the clipboard meanwhile, reach it only afterwards.
 import sys
+import time
 
 import gi
 
@@ -12,8 +18,15 @@ box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, homogeneous=True)
 fields = [Gtk.Entry(), Gtk.Entry()]
 for field in fields:
     box.pack_start(field, True, True, 0)
-    field.connect("changed", lambda *_: print("|".join(f.get_text() for f in fields), flush=True))
+    field.connect("changed", lambda *_: print("%d %s" % (time.monotonic_ns() // 1000,
+                                                         "|".join(f.get_text() for f in fields)), flush=True))
 window.add(box)
+busy_ms = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+
+
+if busy_ms > 0:
+    for field in fields:
+        field.connect_after("paste-clipboard", lambda *_: time.sleep(busy_ms / 1000))
 window.connect("destroy", Gtk.main_quit)
 window.maximize()
 window.show_all()

@@ -2,95 +2,85 @@
 // XWayland, the program on XWayland and a native Wayland GTK form that keeps
 // the focus. The session is run by kwin_desktop.py as an unprivileged user
 // (with a fresh runtime folder and its own D-Bus session); this test starts
-// it and checks what it reports. KWin's binary is run from a copy: the
-// installed one carries a file capability that a container may not grant.
-#include "support/DesktopRun.h"
+// it and checks what it reports.
+#include "support/DesktopSessions.h"
 
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QTest>
-
-namespace {
-
-DesktopRun runSession(const QString &way, int picks)
-{
-    const QString program = qEnvironmentVariable("KIRAKIRA_BIN");
-    const QString kwin = QStandardPaths::findExecutable(QStringLiteral("kwin_wayland"));
-    if (program.isEmpty() || kwin.isEmpty())
-        return DesktopRun{{}, QStringLiteral("no program or no kwin_wayland")};
-    const QString scripts = QStringLiteral(KIRAKIRA_E2E_DIR);
-    return runDesktopDriver({scripts + QStringLiteral("/kwin_desktop.py"), scripts + QStringLiteral("/desktop_common.py"),
-                             scripts + QStringLiteral("/portal_form.py"), program, kwin,
-                             QStringLiteral(KIRAKIRA_KWIN_INPUT), QStringLiteral(KIRAKIRA_DESKTOP_ENTRY)},
-                            {QStringLiteral("kirakira"), QStringLiteral("kwin_wayland"), QStringLiteral("kwin_input"),
-                             QFileInfo(QStringLiteral(KIRAKIRA_DESKTOP_ENTRY)).fileName(), way, QString::number(picks)},
-                            picks > 0 ? 600000 : 90000);
-}
-
-} // namespace
 
 class TestKwinE2E : public QObject {
     Q_OBJECT
 private slots:
-    void portal();
-    void fakeInput();
-    void notGranted();
-    void benchmark();
+    void ways_data();
+    void ways();
 };
 
-// Through xdg-desktop-portal-kde: no consent dialog for a program outside a
-// sandbox, only a notice; then two picks paste with Tab into the form, which
-// keeps the focus throughout.
-void TestKwinE2E::portal()
+void TestKwinE2E::ways_data()
 {
-    const DesktopRun run = runSession(QStringLiteral("portal"), 0);
-    QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
-    qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
-    QCOMPARE(run.value(QStringLiteral("notice")), QStringLiteral("Remote control session started"));
-    QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"alpha|", "alpha|beta"}));
-    QCOMPARE(run.value(QStringLiteral("focus")), QStringLiteral("form"));
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QStringList>("phrases");  // empty: "alpha", "beta", "gamma"
+    QTest::addColumn<int>("formBusyMs");       // the form's work at each paste
+    QTest::addColumn<QString>("notice");       // the last notification; empty: none at all
+    QTest::addColumn<QStringList>("form");
+    QTest::addColumn<QString>("focus");        // empty: not asked
+    QTest::addColumn<QString>("clip");         // empty: not asked
+    const QStringList pasted{"alpha|", "alpha|beta"};
+    // Through xdg-desktop-portal-kde: on Plasma 5 no consent dialog for a
+    // program outside a sandbox, only a notice; on Plasma 6 one dialog. Then
+    // two picks paste with Tab into the form, which keeps the focus
+    // throughout.
+    QTest::newRow("portal") << "portal" << QStringList() << 0 << "Remote control session started" << pasted
+                            << "form" << "";
+    // No portal: KWin's fake input, which KWin grants by the program's
+    // desktop entry. The click activates the program; it returns to the form
+    // through KWin's window list and pastes there only once the form is
+    // active again.
+    QTest::newRow("fake input") << "fake" << QStringList() << 0 << "" << pasted << "form" << "";
+    // Japanese: KWin copies the clipboard of the program's (active) X11
+    // window onto the Wayland clipboard in place of the program's own offer;
+    // a form whose read that copy cut off fell back to a Latin-1 type and
+    // got "?"s. A form busy at the paste reads after the copy could come.
+    const QStringList japanese{"こんにちは", "ありがとう", "日本語の文"};
+    const QStringList pastedJapanese{"こんにちは|", "こんにちは|ありがとう"};
+    QTest::newRow("fake input, Japanese") << "fake" << japanese << 0 << "" << pastedJapanese << "form" << "";
+    QTest::newRow("fake input, Japanese, form busy at the paste")
+        << "fake" << japanese << 100 << "" << pastedJapanese << "form" << "";
+    // Neither a portal nor a desktop entry asking for fake input: KWin
+    // grants nothing, and picks only copy.
+    QTest::newRow("not granted") << "bare" << QStringList() << 0 << "" << QStringList{"-", "-"} << "" << "beta";
 }
 
-// No portal: KWin's fake input, which KWin grants by the program's desktop
-// entry. The click activates the program; it returns to the form through
-// KWin's window list and pastes there only once the form is active again.
-void TestKwinE2E::fakeInput()
+void TestKwinE2E::ways()
 {
-    const DesktopRun run = runSession(QStringLiteral("fake"), 0);
+    QFETCH(QString, way);
+    QFETCH(QStringList, phrases);
+    QFETCH(int, formBusyMs);
+    QFETCH(QString, notice);
+    QFETCH(QStringList, form);
+    QFETCH(QString, focus);
+    QFETCH(QString, clip);
+    const DesktopRun run = runKwinSession(way, 0, phrases, formBusyMs);
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
     qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
-    QVERIFY(run.values(QStringLiteral("notice")).isEmpty());
-    QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"alpha|", "alpha|beta"}));
-    QCOMPARE(run.value(QStringLiteral("focus")), QStringLiteral("form"));
-}
-
-// Neither a portal nor a desktop entry asking for fake input: KWin grants
-// nothing, and picks only copy.
-void TestKwinE2E::notGranted()
-{
-    const DesktopRun run = runSession(QStringLiteral("bare"), 0);
-    QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
-    qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
-    QCOMPARE(run.values(QStringLiteral("form")), (QStringList{"-", "-"}));
-    QCOMPARE(run.value(QStringLiteral("clip")), QStringLiteral("beta"));
-}
-
-// Landed picks and the median click-to-text over many picks; run by hand:
-// KIRAKIRA_KWIN_PICKS=50 [KIRAKIRA_KWIN_WAY=portal|fake] tst_kwin_e2e benchmark
-void TestKwinE2E::benchmark()
-{
-    const int picks = qEnvironmentVariableIntValue("KIRAKIRA_KWIN_PICKS");
-    if (picks <= 0)
-        QSKIP("a measurement: set KIRAKIRA_KWIN_PICKS");
-    QString way = qEnvironmentVariable("KIRAKIRA_KWIN_WAY");
-    if (way.isEmpty())
-        way = QStringLiteral("portal");
-    const DesktopRun run = runSession(way, picks);
-    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
-    for (const QString &miss : run.values(QStringLiteral("miss")))
-        qInfo("missed: %s", qPrintable(miss));
-    qInfo("KWin %s: landed, picks, median click-to-text ms: %s", qPrintable(way),
-          qPrintable(run.value(QStringLiteral("bench"))));
+    // Plasma 6's portal asks in a dialog where Plasma 5's told in a notice.
+    const bool asks = run.value(QStringLiteral("plasma")).toInt() >= 6;
+    if (notice.isEmpty())
+        QVERIFY(run.values(QStringLiteral("notice")).isEmpty());
+    else if (!asks)
+        QCOMPARE(run.value(QStringLiteral("notice")), notice);
+    QCOMPARE(run.value(QStringLiteral("dialogs")), way == QLatin1String("portal") ? QString::number(asks) : QString());
+    QCOMPARE(run.values(QStringLiteral("form")), form);
+    if (!focus.isEmpty())
+        QCOMPARE(run.value(QStringLiteral("focus")), focus);
+    if (!clip.isEmpty())
+        QCOMPARE(run.value(QStringLiteral("clip")), clip);
+    // The form read each pick whole, as UTF-8: no read cut off, no
+    // Latin-1 type asked for.
+    const QStringList utf8Types{"text/plain;charset=utf-8", "UTF8_STRING"};
+    const QStringList events{"offer", "copy", "V"};
+    for (const QString &fetched : run.values(QStringLiteral("fetched"))) {
+        for (const QString &what : fetched.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            QVERIFY2(utf8Types.contains(what) || events.contains(what), qPrintable(fetched));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKwinE2E)

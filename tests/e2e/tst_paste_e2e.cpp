@@ -2,6 +2,7 @@
 // form, field after field; with no other window nothing is typed anywhere.
 #include "e2e/PasteRig.h"
 #include "support/KeyMonitor.h"
+#include "support/Wait.h"
 
 #include <QTest>
 
@@ -49,16 +50,16 @@ void TestPasteE2E::twoFieldsOfAForm()
     QProcess *form = x.start("zenity", {"--forms", "--add-entry=A", "--add-entry=B"});
     const quint64 f = x.windowOfPid(form->processId());
     QVERIFY(f);
-    QVERIFY(XSession::waitFor([&] { return x.activeWindow() == f; }));
+    QVERIFY(waitUntil([&] { return x.activeWindow() == f; }));
     QTest::qWait(300); // the form puts the caret into its first field
 
     KeyMonitor keys(x.display());
     QVERIFY(keys.ok());
     for (int row = 0; row < 2; ++row) {
         x.click(w, phraseRow(row));
-        QVERIFY2(XSession::waitFor([&] { return keys.presses().count("Tab") == row + 1; }, 5000),
+        QVERIFY2(waitUntil([&] { return keys.presses().count("Tab") == row + 1; }, 5000),
                  qPrintable(keys.presses().join(' ')));
-        QVERIFY(XSession::waitFor([&] { return x.activeWindow() == f; }));
+        QVERIFY(waitUntil([&] { return x.activeWindow() == f; }));
     }
     // After the second field the caret is on "Cancel": Tab to "OK".
     x.key("Tab");
@@ -78,7 +79,7 @@ void TestPasteE2E::noOtherWindowTypesNothing()
     KeyMonitor keys(x.display());
     QVERIFY(keys.ok());
     x.click(w, phraseRow(1));
-    QVERIFY(XSession::waitFor([&] {
+    QVERIFY(waitUntil([&] {
         return x.run("xclip", {"-o", "-selection", "clipboard"}) == QStringLiteral("line two");
     }));
     QTest::qWait(1000);

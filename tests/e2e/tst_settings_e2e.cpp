@@ -2,6 +2,7 @@
 // restart, through the settings file beside it.
 #include "support/TempTree.h"
 #include "support/XSession.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,7 @@ QByteArray crlfLines(const QStringList &values)
 bool answerErrorBox(XSession &x, QProcess *app)
 {
     quint64 box = 0;
-    const bool shown = XSession::waitFor([&] {
+    const bool shown = waitUntil([&] {
         const QString found = x.run("xdotool", {"search", "--pid", QString::number(app->processId()), "--name", "^kirakira$"});
         for (const QString &id : found.split('\n', Qt::SkipEmptyParts))
             if (x.clientList().contains(id.toULongLong()))
@@ -38,7 +39,7 @@ quint64 startAndWait(XSession &x, const QString &program, QProcess **process)
 {
     *process = x.start(program, {});
     const quint64 w = x.windowOfPid((*process)->processId());
-    if (!w || !XSession::waitFor([&] { return x.property(w, "_NET_WM_NAME").contains("Ver1.22"); }))
+    if (!w || !waitUntil([&] { return x.property(w, "_NET_WM_NAME").contains("Ver1.22"); }))
         return 0;
     return w;
 }
@@ -72,7 +73,7 @@ void TestSettingsE2E::restartKeepsEverything()
         x.click(w, QPoint(180, 12 + 6));
         x.click(w, QPoint(256 + 8, 200 + 8));
         x.click(w, QPoint(256 + 8, 224 + 8));
-        QVERIFY(XSession::waitFor([&] {
+        QVERIFY(waitUntil([&] {
             w = x.windowOfPid(app->processId(), 200);
             return w && !x.hasState(w, "_NET_WM_STATE_ABOVE");
         }));
@@ -111,9 +112,9 @@ void TestSettingsE2E::badFlagLineShowsErrorAndStarts()
 
     const quint64 w = x.windowOfPid(app->processId());
     QVERIFY(w);
-    QVERIFY(XSession::waitFor([&] { return x.property(w, "_NET_WM_NAME").contains("Ver1.22"); }));
+    QVERIFY(waitUntil([&] { return x.property(w, "_NET_WM_NAME").contains("Ver1.22"); }));
     // Lines after the bad one were not applied: still on top.
-    QVERIFY(XSession::waitFor([&] { return x.hasState(w, "_NET_WM_STATE_ABOVE"); }));
+    QVERIFY(waitUntil([&] { return x.hasState(w, "_NET_WM_STATE_ABOVE"); }));
     QVERIFY(x.closeWithAltF4(w, app));
     QCOMPARE(TempTree::read(ini), crlfLines({tree.at("bin"), "", "0", "0", "1"}));
 }
@@ -134,7 +135,7 @@ void TestSettingsE2E::unwritableSettingsStillLetItClose()
     const quint64 w = startAndWait(x, program, &app);
     QVERIFY(w);
     x.run("xdotool", {"windowactivate", "--sync", QString::number(w)});
-    XSession::waitFor([&] { return x.activeWindow() == w; });
+    waitUntil([&] { return x.activeWindow() == w; });
     x.key("alt+F4");
     QVERIFY(answerErrorBox(x, app));
     QVERIFY(app->waitForFinished(8000));

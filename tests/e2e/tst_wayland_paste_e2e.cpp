@@ -5,6 +5,7 @@
 // in last.
 #include "e2e/PasteRig.h"
 #include "support/WaylandSession.h"
+#include "support/Wait.h"
 
 #include <QTemporaryFile>
 #include <QTest>
@@ -69,7 +70,7 @@ private:
         const int picksBefore = programLog().count(QLatin1String("return to"));
         for (int attempt = 0; attempt < 3; ++attempt) {
             s.click(program, phraseRow(row));
-            if (WaylandSession::waitFor([&] { return programLog().count(QLatin1String("return to")) > picksBefore; },
+            if (waitUntil([&] { return programLog().count(QLatin1String("return to")) > picksBefore; },
                                         1500))
                 return;
         }
@@ -98,7 +99,7 @@ bool TestWaylandPasteE2E::startProgram(WaylandSession &s, const QString &platfor
     programProcess = app;
     m_programLog.clear();
     *view = s.viewOfPid(app->processId());
-    if (!view->pid || !WaylandSession::waitFor([&] { return s.focusedPid() == view->pid; })) {
+    if (!view->pid || !waitUntil([&] { return s.focusedPid() == view->pid; })) {
         qWarning() << "program" << app->state() << app->readAllStandardError();
         return false;
     }
@@ -115,14 +116,14 @@ bool TestWaylandPasteE2E::startForm(WaylandSession &s, const QString &backend, F
     QProcessEnvironment env;
     env.insert(QStringLiteral("GDK_BACKEND"), backend);
     form->process = s.start(QStringLiteral("python3"), {script, backend}, env);
-    if (!WaylandSession::waitFor([&] { return form->last() == QLatin1String("ready"); }, 20000))
+    if (!waitUntil([&] { return form->last() == QLatin1String("ready"); }, 20000))
         return false;
     form->view = s.viewOfPid(form->process->processId());
     if (!form->view.pid)
         return false;
     // Into the first field.
     s.click(form->view, QPoint(60, 15));
-    return WaylandSession::waitFor([&] { return s.focusedPid() == form->view.pid; });
+    return waitUntil([&] { return s.focusedPid() == form->view.pid; });
 }
 
 void TestWaylandPasteE2E::twoFieldsOfAForm_data()
@@ -154,12 +155,12 @@ void TestWaylandPasteE2E::twoFieldsOfAForm()
     QCOMPARE(form.view.shell, formShell);
 
     pick(s, program, 0);
-    QVERIFY2(WaylandSession::waitFor([&] { return form.last() == QStringLiteral("こんにちは、世界|"); }, 5000),
+    QVERIFY2(waitUntil([&] { return form.last() == QStringLiteral("こんにちは、世界|"); }, 5000),
              qPrintable(account(form)));
-    QVERIFY(WaylandSession::waitFor([&] { return s.focusedPid() == form.view.pid; }));
+    QVERIFY(waitUntil([&] { return s.focusedPid() == form.view.pid; }));
     // The Tab moved on: the second pick fills the second field.
     pick(s, program, 1);
-    QVERIFY2(WaylandSession::waitFor([&] {
+    QVERIFY2(waitUntil([&] {
         return form.last() == QStringLiteral("こんにちは、世界|second phrase");
     }, 5000), qPrintable(account(form)));
 }
@@ -175,7 +176,7 @@ void TestWaylandPasteE2E::neverTheOlderXWaylandWindow()
     QVERIFY(startForm(s, QStringLiteral("wayland"), &native));
 
     pick(s, program, 1);
-    QVERIFY2(WaylandSession::waitFor([&] { return native.last() == QStringLiteral("second phrase|"); }, 5000),
+    QVERIFY2(waitUntil([&] { return native.last() == QStringLiteral("second phrase|"); }, 5000),
              qPrintable(account(native)));
     QTest::qWait(500);
     QCOMPARE(older.last(), QStringLiteral("ready"));

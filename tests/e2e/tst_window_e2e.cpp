@@ -2,25 +2,10 @@
 // stays on top, closing it, and starting it without a display.
 #include "support/TempTree.h"
 #include "support/XSession.h"
+#include "support/Wait.h"
 
 #include <QFileInfo>
 #include <QTest>
-
-namespace {
-
-// The outer (frame) rectangle of a managed window.
-QRect frameRect(const XSession &x, quint64 window)
-{
-    const QList<int> ext = x.frameExtents(window);
-    if (ext.size() != 4)
-        return {};
-    const QPoint origin = x.clientOrigin(window);
-    const QSize size = x.clientSize(window);
-    return QRect(origin.x() - ext[0], origin.y() - ext[2], size.width() + ext[0] + ext[1],
-                 size.height() + ext[2] + ext[3]);
-}
-
-} // namespace
 
 class TestWindowE2E : public QObject {
     Q_OBJECT
@@ -47,10 +32,10 @@ void TestWindowE2E::placedBottomLeftAndOnTop()
     QProcess *app = x.start(program, {});
     const quint64 w = x.windowOfPid(app->processId());
     QVERIFY(w);
-    QVERIFY(XSession::waitFor([&] { return frameRect(x, w).top() > 0 && frameRect(x, w).height() > 291; }));
+    QVERIFY(waitUntil([&] { return x.frameRect(w).top() > 0 && x.frameRect(w).height() > 291; }));
     // Placement settles once the frame is known.
-    QVERIFY(XSession::waitFor([&] { return frameRect(x, w).bottom() + 1 == 768 - 50; }));
-    const QRect frame = frameRect(x, w);
+    QVERIFY(waitUntil([&] { return x.frameRect(w).bottom() + 1 == 768 - 50; }));
+    const QRect frame = x.frameRect(w);
     QCOMPARE(frame.left(), 0);
     QCOMPARE(frame.top(), 768 - frame.height() - 50);
     QCOMPARE(x.clientSize(w), QSize(329, 291));
@@ -68,29 +53,29 @@ void TestWindowE2E::alwaysOnTopToggles()
     QProcess *app = x.start(program, {});
     quint64 w = x.windowOfPid(app->processId());
     QVERIFY(w);
-    QVERIFY(XSession::waitFor([&] { return frameRect(x, w).bottom() + 1 == 768 - 50; }));
-    const QRect before = frameRect(x, w);
+    QVERIFY(waitUntil([&] { return x.frameRect(w).bottom() + 1 == 768 - 50; }));
+    const QRect before = x.frameRect(w);
 
     const QPoint checkBox3(256 + 8, 224 + 8);
     x.click(w, checkBox3);
-    QVERIFY(XSession::waitFor([&] {
+    QVERIFY(waitUntil([&] {
         w = x.windowOfPid(app->processId(), 200);
         return w && !x.hasState(w, "_NET_WM_STATE_ABOVE");
     }));
-    QVERIFY(XSession::waitFor([&] { return frameRect(x, w) == before; }));
+    QVERIFY(waitUntil([&] { return x.frameRect(w) == before; }));
 
     // Another program takes the front.
     QProcess *other = x.start("zenity", {"--info", "--text=cover"});
     const quint64 o = x.windowOfPid(other->processId());
     QVERIFY(o);
-    QVERIFY(XSession::waitFor([&] { return x.activeWindow() == o; }));
+    QVERIFY(waitUntil([&] { return x.activeWindow() == o; }));
 
     x.click(w, checkBox3);
-    QVERIFY(XSession::waitFor([&] {
+    QVERIFY(waitUntil([&] {
         w = x.windowOfPid(app->processId(), 200);
         return w && x.hasState(w, "_NET_WM_STATE_ABOVE") && x.activeWindow() == w;
     }));
-    QVERIFY(XSession::waitFor([&] { return frameRect(x, w) == before; }));
+    QVERIFY(waitUntil([&] { return x.frameRect(w) == before; }));
 }
 
 void TestWindowE2E::closingEndsTheProgram()

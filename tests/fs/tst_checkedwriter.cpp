@@ -169,9 +169,10 @@ void TestCheckedWriter::keepsWhatTheFileIs()
     QCOMPARE(attribute(path, "user.origin"), xattrBefore);
     if (setup == "link")
         QCOMPARE(TempTree::read(tree.at("data/b.txt")), QByteArray("new text\r\n"));
-    // No temporary file is left beside it, no copy in the cache.
+    // No temporary file is left beside it, no copy or record in the cache
+    // (only the lock that saves share).
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), setup == "link" ? 2 : 1);
-    QCOMPARE(QDir(cache + "/kirakira/backup").entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(cache + "/kirakira/backup").entryList(QDir::Files | QDir::Hidden), QStringList{"saves.lock"});
 }
 
 void TestCheckedWriter::failedWriteInPlaceRestores_data()
@@ -218,7 +219,7 @@ void TestCheckedWriter::failedWriteInPlaceRestores()
     QCOMPARE(result.status, WriteStatus::WriteError);
     QCOMPARE(TempTree::read(path), QByteArray("one\r\ntwo\r\n"));
     QCOMPARE(statOf(path).st_ino, inode);
-    QCOMPARE(QDir(cache + "/kirakira/backup").entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(cache + "/kirakira/backup").entryList(QDir::Files | QDir::Hidden), QStringList{"saves.lock"});
 }
 
 QTEST_GUILESS_MAIN(TestCheckedWriter)

@@ -53,7 +53,7 @@ void TestDialogs::answers()
     QWidget window; // the dialogs belong to the active window
     window.resize(200, 100);
     window.show();
-    QApplication::setActiveWindow(&window);
+    window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
     Seen seen;

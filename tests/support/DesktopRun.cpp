@@ -53,7 +53,7 @@ QStringList DesktopRun::values(const QString &key) const
     return linesAfter(lines, key);
 }
 
-DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int timeoutMs)
+DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int timeoutMs, const QString &home)
 {
     DesktopRun run;
     QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/kirakira-desktop-XXXXXX"));
@@ -71,16 +71,18 @@ DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int time
                               runtime.filePath(name));
     }
     QStringList command{QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"),
-                        QStringLiteral("HOME=") + runtime.path(), QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path(),
+                        QStringLiteral("HOME=") + (home.isEmpty() ? runtime.path() : home),
+                        QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path(),
                         QStringLiteral("LANG=C.UTF-8"), QStringLiteral("dbus-run-session"), QStringLiteral("--"),
                         QStringLiteral("python3"), runtime.filePath(QFileInfo(files.first()).fileName())};
     command += args;
     if (getuid() == 0) {
         // XWayland's socket folder, as an X server run by root makes it: on a
         // fresh machine where no X server ran yet, a compositor run as a user
-        // finds none it may write to and gives up.
-        if (::mkdir("/tmp/.X11-unix", 01777) == 0)
-            ::chmod("/tmp/.X11-unix", 01777);
+        // finds none it may write to and gives up; KWin also refuses one
+        // without the sticky bit, as a compositor run as a user leaves it.
+        ::mkdir("/tmp/.X11-unix", 01777);
+        ::chmod("/tmp/.X11-unix", 01777);
         // The compositor and the portal run as a user, as on a desktop.
         const passwd *nobody = getpwnam("nobody");
         if (!nobody) {
@@ -91,6 +93,8 @@ DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int time
         for (const QString &name : names)
             if (chown(QFile::encodeName(runtime.filePath(name)).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
                 run.error = QStringLiteral("chown failed");
+        if (!home.isEmpty() && chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+            run.error = QStringLiteral("chown failed");
         command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
                               QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")}
             + command;

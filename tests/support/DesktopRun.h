@@ -21,4 +21,7 @@ struct DesktopRun {
 // runs `python3 <copy of files[0]> args...` there, an argument that names
 // one of the files standing for the copy's path. Waits at most `timeoutMs`,
 // then ends every process left with the session's runtime folder.
-DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int timeoutMs);
+// The session's HOME is `home` when given (a folder that outlives the
+// session, given to the session's user), else the runtime folder.
+DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int timeoutMs,
+                            const QString &home = QString());

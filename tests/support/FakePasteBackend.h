@@ -10,25 +10,34 @@
 
 class FakePasteBackend : public PasteBackend {
 public:
-    bool canPaste = true;        // available()
-    bool takesClipboard = true;  // clipboardTaken()
+    bool canPaste = true;        // prepare()
+    bool takesClipboard = true;  // publishText()
     bool otherWindow = true;     // returnToPrevious()
     int focusAfterPolls = 0;     // previousHasFocus() turns true after this many polls; -1: never
     int fetchAfterPolls = 0;     // pasteFetched() likewise
 
-    QString reason;              // copyOnlyReason()
-    QString missed;              // missedPasteReason()
+    QString reason;              // prepare()'s reason when it cannot paste
+    QString missed;              // returnToPrevious()'s reason, should the paste not happen
 
     QStringList calls;           // "switch", "paste", "fetched", "tab"
+    QStringList published;       // the texts given to publishText()
     std::function<void()> onPaste;  // called at every Ctrl+V
-    QList<bool> wanted;          // setPasteWanted() calls
+    QList<bool> wanted;          // prepare() calls
 
-    bool available() const override { return canPaste; }
-    bool clipboardTaken() override { return takesClipboard; }
-    bool returnToPrevious() override
+    Readiness prepare(bool pasteOn) override
+    {
+        wanted.append(pasteOn);
+        return {canPaste, canPaste ? std::string() : reason.toStdString()};
+    }
+    bool publishText(const std::string &utf8) override
+    {
+        published.append(QString::fromStdString(utf8));
+        return takesClipboard;
+    }
+    Return returnToPrevious() override
     {
         calls.append(QStringLiteral("switch"));
-        return otherWindow;
+        return {otherWindow, missed.toStdString()};
     }
     bool previousHasFocus() override { return focusAfterPolls >= 0 && m_focusPolls++ >= focusAfterPolls; }
     void sendPaste() override
@@ -45,9 +54,6 @@ public:
         return true;
     }
     void sendTab() override { calls.append(QStringLiteral("tab")); }
-    void setPasteWanted(bool on) override { wanted.append(on); }
-    std::string copyOnlyReason() const override { return reason.toStdString(); }
-    std::string missedPasteReason() const override { return missed.toStdString(); }
 
 private:
     int m_focusPolls = 0;

@@ -1,9 +1,17 @@
-// What the main window's lists show, for window tests.
+// What the main window's lists show, and clicking in them, for window tests.
 #pragma once
 
 #include "app/Unit1.h"
 
 #include <QStringList>
+#include <QTest>
+
+// Clicks the middle of a row of a folder tree or file list.
+inline void clickRow(QListWidget *list, int row, Qt::MouseButton button = Qt::LeftButton)
+{
+    const QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), button, {}, rect.center());
+}
 
 // The entries of a folder tree or file list, top to bottom.
 inline QStringList entries(const QListWidget *list)

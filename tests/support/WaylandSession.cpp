@@ -1,5 +1,6 @@
 #include "support/WaylandSession.h"
 
+#include "support/Wait.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <QCoreApplication>
@@ -68,19 +69,6 @@ void registryRemove(void *, wl_registry *, uint32_t) {}
 
 } // namespace
 
-bool WaylandSession::waitFor(const std::function<bool()> &predicate, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (true) {
-        if (predicate())
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-}
-
 WaylandSession::WaylandSession()
 {
     m_root = geteuid() == 0;
@@ -126,7 +114,7 @@ WaylandSession::WaylandSession()
     m_sway->start(command.first(), command.mid(1));
     const QString envFile = m_runtime.filePath(QStringLiteral("session.env"));
     if (!m_sway->waitForStarted(5000)
-        || !waitFor([&] { return QFile::exists(envFile) || m_sway->state() == QProcess::NotRunning; }, 20000)
+        || !waitUntil([&] { return QFile::exists(envFile) || m_sway->state() == QProcess::NotRunning; }, 20000)
         || !QFile::exists(envFile)) {
         m_error = QStringLiteral("sway did not start");
         return;
@@ -285,7 +273,7 @@ WaylandSession::View WaylandSession::viewOfPid(qint64 pid, int timeoutMs) const
 {
     View found;
     QElapsedTimer steady;
-    waitFor([&] {
+    waitUntil([&] {
         for (const View &v : views()) {
             if (v.pid != pid || v.client.width() <= 0)
                 continue;
@@ -343,13 +331,26 @@ void WaylandSession::click(const View &window, QPoint at, QElapsedTimer *release
                                     QString::number(at.x()), QString::number(at.y())});
     // The window under the cursor learns that it is there before the press.
     QThread::msleep(200);
+    // Timed: the button through our own virtual pointer, so that the
+    // release is known to the microsecond (a swaymsg returns later).
+    if (released) {
+        constexpr uint32_t kLeftButton = 0x110;   // BTN_LEFT
+        for (const auto state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
+            zwlr_virtual_pointer_v1_button(m_pointer, 0, kLeftButton, state);
+            zwlr_virtual_pointer_v1_frame(m_pointer);
+            wl_display_flush(m_display);
+            if (state == WL_POINTER_BUTTON_STATE_RELEASED)
+                released->start();
+            else
+                QThread::msleep(100);
+        }
+        wl_display_roundtrip(m_display);
+        return;
+    }
     for (const char *action : {"press", "release"}) {
         run(QStringLiteral("swaymsg"), {QStringLiteral("seat"), seat, QStringLiteral("cursor"),
                                         QString::fromLatin1(action), QStringLiteral("button1")});
-        if (released && !std::strcmp(action, "release")) {
-            released->start();
-            return;
-        }
-        QThread::msleep(100);
+        if (!std::strcmp(action, "press"))
+            QThread::msleep(100);
     }
 }

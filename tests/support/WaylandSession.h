@@ -60,8 +60,6 @@ public:
     // `released`, when given, is restarted once the button is released.
     void click(const View &window, QPoint at, QElapsedTimer *released = nullptr);
 
-    static bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 5000);
-
 private:
     QStringList asUser(const QString &program, const QStringList &args) const;
     bool connectPointer();

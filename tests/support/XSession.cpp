@@ -1,13 +1,14 @@
 #include "support/XSession.h"
 
+#include "support/Wait.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QTest>
 #include <QThread>
 
-namespace {
-
-void stop(QProcess *p)
+void XSession::stop(QProcess *p)
 {
     if (!p || p->state() == QProcess::NotRunning)
         return;
@@ -15,21 +16,6 @@ void stop(QProcess *p)
     if (!p->waitForFinished(3000)) {
         p->kill();
         p->waitForFinished(3000);
-    }
-}
-
-} // namespace
-
-bool XSession::pollUntil(const std::function<bool()> &predicate, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (true) {
-        if (predicate())
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
     }
 }
 
@@ -49,7 +35,7 @@ XSession::XSession(const QString &screen)
         return;
     }
     QByteArray number;
-    pollUntil([&] {
+    waitUntil([&] {
         number += m_server->readAllStandardOutput();
         return number.contains('\n') || m_server->state() == QProcess::NotRunning;
     }, 20000);
@@ -67,7 +53,7 @@ XSession::XSession(const QString &screen)
     m_wm->setStandardOutputFile(QProcess::nullDevice());
     m_wm->setStandardErrorFile(QProcess::nullDevice());
     m_wm->start(QStringLiteral("openbox"), {});
-    const bool wmUp = m_wm->waitForStarted(5000) && pollUntil([this] {
+    const bool wmUp = m_wm->waitForStarted(5000) && waitUntil([this] {
         return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
             .contains(QLatin1String("window id"));
     }, 10000);
@@ -149,7 +135,7 @@ quint64 XSession::activeWindow() const
 quint64 XSession::windowOfPid(qint64 pid, int timeoutMs) const
 {
     quint64 found = 0;
-    pollUntil([&] {
+    waitUntil([&] {
         for (quint64 w : clientList()) {
             if (property(w, QStringLiteral("_NET_WM_PID")).endsWith(QStringLiteral("= %1").arg(pid))) {
                 found = w;
@@ -199,8 +185,24 @@ QList<int> XSession::frameExtents(quint64 window) const
     return values;
 }
 
-void XSession::click(quint64 window, QPoint at, int button) const
+QRect XSession::frameRect(quint64 window) const
 {
+    const QList<int> ext = frameExtents(window);
+    if (ext.size() != 4)
+        return {};
+    const QPoint origin = clientOrigin(window);
+    const QSize size = clientSize(window);
+    return QRect(origin.x() - ext[0], origin.y() - ext[2], size.width() + ext[0] + ext[1],
+                 size.height() + ext[2] + ext[3]);
+}
+
+void XSession::click(quint64 window, QPoint at, int button, int pauseMs) const
+{
+    if (pauseMs > 0) {
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                                        QString::number(at.x()), QString::number(at.y())});
+        QTest::qWait(pauseMs);
+    }
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
                                     QString::number(at.x()), QString::number(at.y()),
                                     QStringLiteral("click"), QString::number(button)});
@@ -215,7 +217,7 @@ bool XSession::closeWithAltF4(quint64 window, QProcess *program) const
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
-        pollUntil([&] { return activeWindow() == window; }, 5000);
+        waitUntil([&] { return activeWindow() == window; }, 5000);
         key(QStringLiteral("alt+F4"));
         if (program->waitForFinished(8000))
             return true;

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -42,9 +43,11 @@ public:
     QPoint clientOrigin(quint64 window) const;                   // absolute upper-left of the client
     QSize clientSize(quint64 window) const;
     QList<int> frameExtents(quint64 window) const;               // left, right, top, bottom
+    QRect frameRect(quint64 window) const;                        // outer rectangle; empty before framing
 
-    // Mouse click at a point of a window's client area.
-    void click(quint64 window, QPoint at, int button = 1) const;
+    // Mouse click at a point of a window's client area; with a pause, the
+    // pointer rests there first, as a person's hand does before a click.
+    void click(quint64 window, QPoint at, int button = 1, int pauseMs = 0) const;
     void key(const QString &keys) const;
 
     // Closes a program's window the way a user does (activate it, Alt+F4)
@@ -52,13 +55,10 @@ public:
     // let the key reach the window before the focus does.
     bool closeWithAltF4(quint64 window, QProcess *program) const;
 
-    // Waits until `predicate` is true, up to timeoutMs, keeping events running.
-    template <typename P>
-    static bool waitFor(P predicate, int timeoutMs = 5000);
+    // Ends a program: asks it to terminate, kills it after 3 s.
+    static void stop(QProcess *program);
 
 private:
-    static bool pollUntil(const std::function<bool()> &predicate, int timeoutMs);
-
     bool m_ok = false;
     QString m_error;
     QString m_display;
@@ -66,9 +66,3 @@ private:
     std::unique_ptr<QProcess> m_wm;
     QList<QProcess *> m_programs;
 };
-
-template <typename P>
-bool XSession::waitFor(P predicate, int timeoutMs)
-{
-    return pollUntil(std::function<bool()>(predicate), timeoutMs);
-}

@@ -1,6 +1,6 @@
 // Clicks and keys for end-to-end tests on a headless KWin, through KWin's
-// fake input (offered to this client when KWin runs with its permission
-// checks off). Reads one command a line from standard input and answers
+// fake input (offered to this client by a desktop entry that asks for it, or
+// when KWin runs with its permission checks off). Reads one command a line from standard input and answers
 // "ok" once KWin has processed it (or "error ..." and exits):
 //   click X Y          left click at a point of the screen
 //   key CODE           press and release an evdev key code
@@ -57,15 +57,37 @@ void activityEntered(void *, org_kde_plasma_window *, const char *) {}
 void activityLeft(void *, org_kde_plasma_window *, const char *) {}
 void resourceName(void *, org_kde_plasma_window *, const char *) {}
 
+// The newest version whose events the listeners below handle.
+constexpr uint32_t kWindowManagementVersion = 16;
+
 void showDesktop(void *, org_kde_plasma_window_management *, uint32_t) {}
 void windowId(void *, org_kde_plasma_window_management *, uint32_t) {}
 void stacking(void *, org_kde_plasma_window_management *, wl_array *) {}
 void stackingUuid(void *, org_kde_plasma_window_management *, const char *) {}
 void windowWithUuid(void *, org_kde_plasma_window_management *manager, uint32_t, const char *uuid)
 {
-    static const org_kde_plasma_window_listener listener = {
-        &title, &appId, &state, &desktop, &themedIcon, &unmapped, &initialState, &parent, &geometry, &icon,
-        &pid, &desktopEntered, &desktopLeft, &menu, &activityEntered, &activityLeft, &resourceName};
+    // Events of versions above kWindowManagementVersion are never sent: left null.
+    static const org_kde_plasma_window_listener listener = [] {
+        org_kde_plasma_window_listener l{};
+        l.title_changed = &title;
+        l.app_id_changed = &appId;
+        l.state_changed = &state;
+        l.virtual_desktop_changed = &desktop;
+        l.themed_icon_name_changed = &themedIcon;
+        l.unmapped = &unmapped;
+        l.initial_state = &initialState;
+        l.parent_window = &parent;
+        l.geometry = &geometry;
+        l.icon_changed = &icon;
+        l.pid_changed = &pid;
+        l.virtual_desktop_entered = &desktopEntered;
+        l.virtual_desktop_left = &desktopLeft;
+        l.application_menu = &menu;
+        l.activity_entered = &activityEntered;
+        l.activity_left = &activityLeft;
+        l.resource_name_changed = &resourceName;
+        return l;
+    }();
     org_kde_plasma_window *window = org_kde_plasma_window_management_get_window_by_uuid(manager, uuid);
     org_kde_plasma_window_add_listener(window, &listener, nullptr);
     windows[window];
@@ -78,9 +100,16 @@ void global(void *, wl_registry *registry, uint32_t name, const char *interface,
             wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
     else if (!std::strcmp(interface, org_kde_plasma_window_management_interface.name) && version >= 13) {
         windowManagement = static_cast<org_kde_plasma_window_management *>(
-            wl_registry_bind(registry, name, &org_kde_plasma_window_management_interface, std::min(version, 16u)));
-        static const org_kde_plasma_window_management_listener listener = {
-            &showDesktop, &windowId, &stacking, &stackingUuid, &windowWithUuid};
+            wl_registry_bind(registry, name, &org_kde_plasma_window_management_interface, std::min(version, kWindowManagementVersion)));
+        static const org_kde_plasma_window_management_listener listener = [] {
+            org_kde_plasma_window_management_listener l{};
+            l.show_desktop_changed = &showDesktop;
+            l.window = &windowId;
+            l.stacking_order_changed = &stacking;
+            l.stacking_order_uuid_changed = &stackingUuid;
+            l.window_with_uuid = &windowWithUuid;
+            return l;
+        }();
         org_kde_plasma_window_management_add_listener(windowManagement, &listener, nullptr);
     }
 }

@@ -1,6 +1,7 @@
 // The Windows checks: the Qt-free Windows pieces (paste back end, file-system
 // seam), cross-compiled into wintest.exe, run under Wine in a private X
 // server with a Wine prefix made for this run.
+#include "support/WinePrefix.h"
 #include "support/XSession.h"
 
 #include <QElapsedTimer>
@@ -18,24 +19,12 @@ private slots:
     void checks();
 
 private:
-    QProcessEnvironment wineEnvironment() const;
-
     std::unique_ptr<XSession> m_session;
-    QTemporaryDir m_prefix;
+    std::unique_ptr<WinePrefix> m_prefix;
     QString m_wine;
     QMap<QString, QString> m_results;  // check name -> "PASS" or the failure
     QString m_output;
 };
-
-QProcessEnvironment TestWindows::wineEnvironment() const
-{
-    QProcessEnvironment env = m_session->environment();
-    env.insert("WINEPREFIX", m_prefix.path());
-    env.insert("WINEDEBUG", "-all");
-    // No offer to install Mono or Gecko: the checks need neither.
-    env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");
-    return env;
-}
 
 void TestWindows::initTestCase()
 {
@@ -43,23 +32,15 @@ void TestWindows::initTestCase()
     const QString program = qEnvironmentVariable("KIRAKIRA_WINTEST");
     QVERIFY2(!m_wine.isEmpty(), "wine64 was not found when the build was configured (scripts/deps.sh test installs it)");
     QVERIFY2(QFile::exists(program), qPrintable(program));
-    QVERIFY(m_prefix.isValid());
     m_session = std::make_unique<XSession>();
     QVERIFY2(m_session->ok(), qPrintable(m_session->error()));
+    m_prefix = std::make_unique<WinePrefix>(*m_session, m_wine);
+    QVERIFY(m_prefix->boot());
 
-    // A new prefix: Wine makes it on the first start, which takes most of the time.
     QElapsedTimer timer;
     timer.start();
-    QProcess boot;
-    boot.setProcessEnvironment(wineEnvironment());
-    boot.setProcessChannelMode(QProcess::ForwardedChannels);
-    boot.start(m_wine, {"wineboot", "--init"});
-    QVERIFY(boot.waitForFinished(240000));
-    qInfo("Wine prefix made in %.1f s", timer.elapsed() / 1000.0);
-
-    timer.restart();
     QProcess run;
-    run.setProcessEnvironment(wineEnvironment());
+    run.setProcessEnvironment(m_prefix->environment());
     run.start(m_wine, {program});
     QVERIFY(run.waitForFinished(120000));
     m_output = QString::fromLocal8Bit(run.readAllStandardOutput());
@@ -74,13 +55,7 @@ void TestWindows::initTestCase()
 
 void TestWindows::cleanupTestCase()
 {
-    if (!m_session || m_wine.isEmpty())
-        return;
-    // Ends this prefix's wineserver (and with it every Wine process of the run).
-    QProcess stop;
-    stop.setProcessEnvironment(wineEnvironment());
-    stop.start(QFileInfo(m_wine).path() + "/wineserver", {"-k"});
-    stop.waitForFinished(20000);
+    m_prefix.reset();
 }
 
 void TestWindows::checks_data()
@@ -97,6 +72,11 @@ void TestWindows::checks_data()
         "forced write in place, cut to the new size",
         "no temporary file or backup copy left",
         "folder is writable",
+        "save record written",
+        "no recovery while a save runs",
+        "mixed file put back and told",
+        "leftovers removed, the user's file kept",
+        "told once",
         "target window has the focus",
         "clipboard check: taken by this program",
         "paste reaches the first edit control",

@@ -8,6 +8,7 @@
 //                            (internal) takes the clipboard with a window of
 //                            its own, signals the event READY, waits for DONE
 #include "fs/NativeFiles.h"
+#include "fs/SaveJournal.h"
 #include "platform/windows/WindowsPasteBackend.h"
 
 #include <windows.h>
@@ -104,7 +105,8 @@ void checkPasteAndTab(PasteBackend &backend)
 
     const std::wstring phrase = L"\u3053\u3093\u306b\u3061\u306f, world";
     report("phrase put on the clipboard", putText(window, phrase));
-    report("clipboard check: taken by this program", backend.clipboardTaken());
+    report("clipboard check: taken by this program",
+           backend.publishText("\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf, world"));
 
     backend.sendPaste();
     const bool pasted = pumpUntil(window, [&] { return textOf(first) == phrase; });
@@ -137,7 +139,7 @@ void checkClipboardOfAnotherWindow(PasteBackend &backend)
     const bool owned = WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0;
     report("helper process took the clipboard", owned);
     if (owned)
-        report("clipboard check: owned by another window", !backend.clipboardTaken());
+        report("clipboard check: owned by another window", !backend.publishText("someone else's text"));
     SetEvent(done);
     WaitForSingleObject(pi.hProcess, 10000);
     CloseHandle(pi.hProcess);
@@ -207,6 +209,30 @@ unsigned filesIn(const std::wstring &folder)
     return count;
 }
 
+// Listing, entering and removing: the calls the folder tree and the file
+// list's delete command make.
+void checkFolderCalls()
+{
+    const std::wstring folder = tempFolder() + L"\\calls";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring file = folder + L"\\gone.txt";
+    writeText(file, "x\r\n");
+    report("folder can be listed", nativefs::folderReadable(folder));
+    report("missing folder cannot", !nativefs::folderReadable(folder + L"\\missing"));
+    report("folder entered", nativefs::setCurrentFolder(folder)
+                                 && GetFileAttributesW(L"gone.txt") != INVALID_FILE_ATTRIBUTES);
+    wchar_t longForm[MAX_PATH];
+    const DWORD longLength = GetLongPathNameW(folder.c_str(), longForm, MAX_PATH);
+    report("current folder told", longLength > 0 && longLength < MAX_PATH
+                                      && _wcsicmp(nativefs::currentFolder().c_str(), longForm) == 0);
+    report("missing folder not entered", !nativefs::setCurrentFolder(folder + L"\\missing"));
+    SetCurrentDirectoryW(L"C:\\");
+    report("file removed", nativefs::removeFile(file) && GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES);
+    report("a folder is not removed as a file", !nativefs::removeFile(folder)
+                                                    && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES);
+    RemoveDirectoryW(folder.c_str());
+}
+
 void checkFiles()
 {
     const std::wstring folder = tempFolder();
@@ -236,9 +262,53 @@ void checkFiles()
     r = nativefs::writeFile(b, "in place\r\n", 10, backup, nativefs::WriteWay::InPlace);
     report("forced write in place, cut to the new size", r.outcome == nativefs::WriteOutcome::Written
                                                              && readText(b) == "in place\r\n");
-    report("no temporary file or backup copy left", filesIn(folder) == 4 && filesIn(backup) == 0,
+    // The backup folder keeps its lock file, nothing else.
+    report("no temporary file or backup copy left", filesIn(folder) == 4 && filesIn(backup) == 1,
            std::to_string(filesIn(folder)) + " files, " + std::to_string(filesIn(backup)) + " copies");
     report("folder is writable", nativefs::folderWritable(folder));
+}
+
+// What a crash leaves: a file half written in place with its record and the
+// copy of its old text in the backup folder, and a replacing save's new file
+// beside it. The recovery waits while a save runs, then puts the old text
+// back and removes what is the tool's, nothing of the user's.
+void checkInterruptedSaves()
+{
+    const std::wstring folder = tempFolder() + L"\\crash";
+    const std::wstring backup = folder + L"\\backup";
+    nativefs::makeFolders(backup);
+    const std::wstring target = folder + L"\\notes.txt";
+    const std::string oldText = "old text\r\nold tail\r\n", newText = "new\r\n";
+    writeText(target, newText + oldText.substr(newText.size()));
+    writeText(folder + L"\\.notes.txt.bak", "mine\r\n");
+    const std::string id = nativefs::newSaveId();
+    nativefs::SaveRecord record;
+    record.target = target;
+    record.companion = nativefs::backupPath(backup, target, id);
+    record.before = nativefs::Fingerprint::of(oldText.data(), oldText.size());
+    record.after = nativefs::Fingerprint::of(newText.data(), newText.size());
+    writeText(record.companion, oldText);
+    report("save record written", nativefs::writeDurably(nativefs::recordPath(backup, target, id),
+                                                         nativefs::formatRecord(record)));
+    std::wstring temporary;
+    {
+        const nativefs::SaveLock running = nativefs::SaveLock::shared(backup);
+        nativefs::RecordGuard guard;
+        temporary = nativefs::recordReplacingSave(running, backup, target, guard);
+        guard.keep();
+        writeText(temporary, newText);
+        report("no recovery while a save runs", nativefs::recoverInterruptedSaves(backup).empty()
+                                                    && readText(target) != oldText);
+    }
+    const auto found = nativefs::recoverInterruptedSaves(backup);
+    report("mixed file put back and told",
+           found.size() == 1 && found[0].outcome == nativefs::Recovered::Outcome::Restored && found[0].target == target
+               && readText(target) == oldText);
+    report("leftovers removed, the user's file kept",
+           filesIn(folder) == 2 && readText(folder + L"\\.notes.txt.bak") == "mine\r\n" && filesIn(backup) == 1
+               && GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES,
+           std::to_string(filesIn(folder)) + " files, " + std::to_string(filesIn(backup)) + " in the backup folder");
+    report("told once", nativefs::recoverInterruptedSaves(backup).empty());
 }
 
 } // namespace
@@ -248,7 +318,9 @@ int wmain(int argc, wchar_t **argv)
     if (argc == 4 && std::wstring(argv[1]) == L"--own-clipboard")
         return ownClipboard(argv[2], argv[3]);
     const auto backend = createWindowsPasteBackend();
+    checkFolderCalls();
     checkFiles();
+    checkInterruptedSaves();
     checkPasteAndTab(*backend);
     checkClipboardOfAnotherWindow(*backend);
     return g_failures;

@@ -1,32 +1,21 @@
 #include "platform/kwin/KwinPasteBackend.h"
 
 #include "platform/PasteBackend.h"
+#include "platform/PasteTrace.h"
 #include "platform/wayland/DataControlClipboard.h"
 #include "platform/wayland/ToplevelTracker.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/x11/X11Clipboard.h"
 
 #include "fake-input-client-protocol.h"
 #include "plasma-window-management-client-protocol.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QClipboard>
-#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <QWindow>
-
-#include <wayland-client.h>
-
-#if defined(KIRAKIRA_HAVE_X11)
-#include "platform/x11/X11PasteBackend.h"
-
-#include <xcb/xcb.h>
-#endif
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 Q_LOGGING_CATEGORY(lcKwin, "kirakira.paste.kwin", QtWarningMsg)
 
@@ -38,106 +27,143 @@ constexpr uint32_t kControlKey = 29;
 constexpr uint32_t kVKey = 47;
 constexpr uint32_t kTabKey = 15;
 
-// keyboard_key came with version 4 of fake input; window_with_uuid and
-// get_window_by_uuid with version 13 of the window list.
-constexpr uint32_t kFakeInputVersion = 4;
-constexpr uint32_t kWindowListVersion = 13;
+// How long the keys wait for KWin to start copying our X11 clipboard onto
+// the Wayland clipboard. KWin does that for the active XWayland window,
+// which ours is after the click: it asked for our formats 1-70 ms after the
+// pick (measured on KWin 5.27, load average 6-8).
+constexpr int kCopyWaitMs = 150;
+// KWin 5.27 reads our text right after our formats, to copy it at once;
+// KWin 6.3 asks for the formats and reads nothing until a program pastes
+// (and copies nothing for a window no longer active): without that read
+// within this time, no copy is coming.
+constexpr int kContentsWaitMs = 300;
 
-class KwinPasteBackend final : public PasteBackend, public QAbstractNativeEventFilter {
+// keyboard_key came with version 4 of fake input; window_with_uuid and
+// get_window_by_uuid with version 13 of the window list, which is also the
+// highest whose events the listeners below cover.
+const QList<WaylandConnection::Wanted> kGlobals = {
+    {&org_kde_kwin_fake_input_interface, 4, 4},
+    {&org_kde_plasma_window_management_interface, 13, 13},
+};
+
+class KwinPasteBackend final : public PasteBackend {
 public:
-    explicit KwinPasteBackend(wl_display *display) : m_display(display)
+    explicit KwinPasteBackend(std::unique_ptr<WaylandConnection> connection) : m_connection(std::move(connection))
     {
-#if defined(KIRAKIRA_HAVE_X11)
-        auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (xcb_connection_t *connection = x11 ? x11->connection() : nullptr) {
-            const char *names[] = {"CLIPBOARD", "TARGETS", "TIMESTAMP"};
-            for (int i = 0; i < 3; ++i) {
-                xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-                    connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i])), names[i]), nullptr);
-                m_atoms[i] = reply ? reply->atom : 0;
-                std::free(reply);
-            }
-            QCoreApplication::instance()->installNativeEventFilter(this);
-        }
-#endif
     }
     ~KwinPasteBackend() override
     {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeNativeEventFilter(this);
-        delete m_notifier;
         for (org_kde_plasma_window *window : std::as_const(m_windows))
             org_kde_plasma_window_destroy(window);
-        if (m_windowList)
-            org_kde_plasma_window_management_destroy(m_windowList);
-        if (m_fakeInput)
-            org_kde_kwin_fake_input_destroy(m_fakeInput);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        wl_display_flush(m_display);
-        wl_display_disconnect(m_display);
     }
 
     bool setUp()
     {
-        static const wl_registry_listener registryListener = {&global, &globalRemove};
-        m_registry = wl_display_get_registry(m_display);
-        wl_registry_add_listener(m_registry, &registryListener, this);
-        if (wl_display_roundtrip(m_display) < 0 || !m_fakeInput || !m_windowList)
+        m_fakeInput = m_connection->global<org_kde_kwin_fake_input>(org_kde_kwin_fake_input_interface);
+        auto *windowList =
+            m_connection->global<org_kde_plasma_window_management>(org_kde_plasma_window_management_interface);
+        if (!m_fakeInput || !windowList)
             return false;
+        // Filled member by member: newer protocol headers add events (never
+        // sent at the version bound here), which stay null.
+        static const org_kde_plasma_window_management_listener listener = [] {
+            org_kde_plasma_window_management_listener l{};
+            l.show_desktop_changed = &showDesktop;
+            l.window = &windowById;
+            l.stacking_order_changed = &stacking;
+            l.stacking_order_uuid_changed = &stackingUuid;
+            l.window_with_uuid = &windowAdded;
+            return l;
+        }();
+        org_kde_plasma_window_management_add_listener(windowList, &listener, this);
         org_kde_kwin_fake_input_authenticate(m_fakeInput, "Kirakira Note", "pastes phrases into your window");
         // The windows there are now, then what each of them is.
-        if (wl_display_roundtrip(m_display) < 0 || wl_display_roundtrip(m_display) < 0)
+        if (!m_connection->roundtrip() || !m_connection->roundtrip())
             return false;
-        m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read);
-        QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { readEvents(); });
-        m_clipboard = connectDataControlClipboard();
+        m_clipboard = DataControlClipboard::create(*m_connection);
+        m_x11Clipboard = ClipboardRequestWatch::create([this](ClipboardRequestWatch::Request request) {
+            switch (request) {
+            case ClipboardRequestWatch::Request::Formats:
+                qCDebug(lcKwin) << "X11 clipboard's formats asked for after" << m_published.elapsed() << "ms";
+                m_formatsAsked = true;
+                m_formatsWait.start();
+                break;
+            case ClipboardRequestWatch::Request::Contents:
+                m_contentsAsked = true;
+                break;
+            // Once KWin has the text in hand to pass on through a pipe.
+            case ClipboardRequestWatch::Request::Delivered:
+                m_x11Fetched = true;
+                break;
+            case ClipboardRequestWatch::Request::Refused:
+                break;
+            }
+        });
         return true;
     }
 
-    bool available() const override { return !m_broken; }
+    Readiness prepare(bool) override { return {!m_connection->broken(), {}}; }
 
     // KWin takes the clipboard of an XWayland window only while it has the
-    // focus; set it ourselves where we can.
-    bool clipboardTaken() override
+    // focus; set it ourselves where we can. While our window has the focus
+    // KWin carries our X11 clipboard over itself, and would take over our
+    // X11 clipboard for an offer of ours made now; reading our own text back
+    // then went through KWin to that offer, which cannot answer while the
+    // reader waits (Qt's wait is 5 s a type). So our offer waits until the
+    // paste there.
+    bool publishText(const std::string &utf8) override
     {
-        m_offered = m_clipboard && m_clipboard->offer(QGuiApplication::clipboard()->text());
+        m_text = QString::fromStdString(utf8);
+        m_formatsAsked = m_contentsAsked = m_copied = m_offered = false;
+        m_published.start();
+        m_copyWait.invalidate();
+        if (!m_clipboard || !m_connection->roundtrip())
+            return QGuiApplication::clipboard()->ownsClipboard();
+        m_ourWindowActive = ourWindowActive();
+        if (!m_ourWindowActive)
+            m_offered = m_clipboard->offer(m_text);
+        qCDebug(lcKwin) << "published; ours active:" << m_ourWindowActive << "offered:" << m_offered;
         return m_offered || QGuiApplication::clipboard()->ownsClipboard();
     }
 
     // The window to paste into is the one active now when it is not ours;
     // when ours is active, the one active before it, which KWin is asked to
     // activate. Nothing when that cannot be told.
-    bool returnToPrevious() override
+    Return returnToPrevious() override
     {
         m_target = 0;
-        if (m_broken || wl_display_roundtrip(m_display) < 0) {
-            m_broken = true;
-            return false;
-        }
+        if (m_clipboard && !m_offered)
+            m_offered = m_clipboard->offer(m_text);
+        if (!m_connection->roundtrip())
+            return {};
         const std::optional<ToplevelTracker::Id> target = m_tracker.pasteTarget(ourTitles());
         qCDebug(lcKwin) << "paste into" << (target ? m_titles.value(*target) : QString());
         if (!target || !m_windows.contains(*target))
-            return false;
+            return {};
         m_target = *target;
         if (m_tracker.solelyActive(m_target))
-            return true; // the user's window kept the focus
+            return {true, {}}; // the user's window kept the focus
         org_kde_plasma_window_set_state(m_windows.value(m_target), ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE,
                                         ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE);
-        flush();
-        return true;
+        m_connection->flush();
+        return {true, {}};
     }
 
     // Only KWin's word that the window returned to is active lets a paste
     // go out: keys to any other window would type the phrase there.
     bool previousHasFocus() override
     {
-        readEvents();
-        return m_target && m_tracker.solelyActive(m_target);
+        const bool settled = clipboardSettled();
+        m_connection->readEvents();
+        const bool active = settled && m_target && m_tracker.solelyActive(m_target);
+        if (active)
+            pasteTrace("activated");
+        return active;
     }
 
     void sendPaste() override
     {
+        qCDebug(lcKwin) << "Ctrl+V after" << m_published.elapsed() << "ms";
         if (m_clipboard)
             m_clipboard->rearm();
         m_x11Fetched = false;
@@ -145,54 +171,84 @@ public:
         key(kVKey, true);
         key(kVKey, false);
         key(kControlKey, false);
-        flush();
+        m_connection->flush();
+        m_connection->traceWhenHandled("keys handled");
     }
     // The target reads the text from our offer, or (when KWin put our X11
     // clipboard back on the seat meanwhile) from our X11 clipboard.
-    bool pasteFetched() override { return !m_offered || m_x11Fetched || m_clipboard->fetched(); }
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    bool pasteFetched() override
     {
-#if defined(KIRAKIRA_HAVE_X11)
-        if (isClipboardFetch(eventType, message, m_atoms[0], m_atoms[1], m_atoms[2]))
-            m_x11Fetched = true;
-#else
-        Q_UNUSED(eventType);
-        Q_UNUSED(message);
-#endif
-        return false;
+        if (!m_offered || m_x11Fetched)
+            return true;
+        if (!m_clipboard->fetched())
+            return false;
+        qCDebug(lcKwin) << "fetched from our offer as" << m_clipboard->lastRequestedType();
+        return true;
     }
+
     void sendTab() override
     {
         // Not into another window that came up meanwhile.
-        readEvents();
+        m_connection->readEvents();
         if (!m_tracker.solelyActive(m_target)) {
             qCDebug(lcKwin) << "no tab: the window pasted into is no longer active";
             return;
         }
         key(kTabKey, true);
         key(kTabKey, false);
-        flush();
+        m_connection->flush();
     }
 
 private:
-    static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+    // KWin copies the clipboard of the active XWayland window (ours, after
+    // the click) onto the Wayland clipboard, in place of our offer there.
+    // Were that to happen while the target reads our offer, the read would
+    // be cut off (GTK then falls back to Latin-1 types, which lose Japanese),
+    // so the keys wait until the copy is done and our offer is back.
+    // Once KWin has read our text (after asking for our formats) its copy
+    // is under way and is waited for as long as the return to the user's
+    // window may take; a question for the formats alone waits
+    // kContentsWaitMs for that read; with no question at all, kCopyWaitMs
+    // (KWin copies nothing when our window was not the active one, which
+    // KWin's window list may not have told us yet).
+    bool clipboardSettled()
     {
-        auto *self = static_cast<KwinPasteBackend *>(data);
-        if (!std::strcmp(interface, org_kde_kwin_fake_input_interface.name) && version >= kFakeInputVersion
-            && !self->m_fakeInput) {
-            self->m_fakeInput = static_cast<org_kde_kwin_fake_input *>(
-                wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, kFakeInputVersion));
-        } else if (!std::strcmp(interface, org_kde_plasma_window_management_interface.name)
-                   && version >= kWindowListVersion && !self->m_windowList) {
-            self->m_windowList = static_cast<org_kde_plasma_window_management *>(
-                wl_registry_bind(registry, name, &org_kde_plasma_window_management_interface, kWindowListVersion));
-            static const org_kde_plasma_window_management_listener listener = {
-                &showDesktop, &windowById, &stacking, &stackingUuid, &windowAdded};
-            org_kde_plasma_window_management_add_listener(self->m_windowList, &listener, self);
+        if (!m_offered || m_copied)
+            return true;
+        if (m_clipboard->replaced()) {
+            qCDebug(lcKwin) << "our offer replaced after" << m_published.elapsed() << "ms by one of"
+                            << m_clipboard->selectionTypes() << "; offered again";
+            m_offered = m_clipboard->offer(m_text);
+            // KWin's copy follows its question for our formats; anything
+            // before that was something else.
+            m_copied = m_formatsAsked;
+            if (m_copied || !m_offered)
+                return true;
         }
+        // KWin's question reaches us only while our event loop runs, which
+        // is from the first call here on (on a loaded machine the return to
+        // the user's window took 0.5 s before that).
+        if (!m_copyWait.isValid())
+            m_copyWait.start();
+        if (m_formatsAsked && (m_contentsAsked || m_formatsWait.elapsed() < kContentsWaitMs))
+            return false;
+        if (!m_formatsAsked && m_copyWait.elapsed() < kCopyWaitMs)
+            return false;
+        qCDebug(lcKwin) << "no copy by KWin seen; our window active:" << m_ourWindowActive;
+        m_copied = true;
+        return true;
     }
-    static void globalRemove(void *, wl_registry *, uint32_t) {}
+
+    // Whether KWin reports one of our windows as the active one.
+    bool ourWindowActive() const
+    {
+        const QStringList ours = ourTitles();
+        for (auto it = m_titles.cbegin(); it != m_titles.cend(); ++it) {
+            if (ours.contains(it.value().simplified()) && m_tracker.solelyActive(it.key()))
+                return true;
+        }
+        return false;
+    }
 
     static void showDesktop(void *, org_kde_plasma_window_management *, uint32_t) {}
     static void windowById(void *, org_kde_plasma_window_management *, uint32_t) {}
@@ -200,10 +256,27 @@ private:
     static void stackingUuid(void *, org_kde_plasma_window_management *, const char *) {}
     static void windowAdded(void *data, org_kde_plasma_window_management *list, uint32_t, const char *uuid)
     {
-        static const org_kde_plasma_window_listener listener = {
-            &title,   &appId,          &state,         &desktop,         &themedIcon,    &unmapped,
-            &initial, &parent,         &geometry,      &icon,            &pid,           &desktopEntered,
-            &desktopLeft, &menu,       &activityEntered, &activityLeft, &resourceName};
+        static const org_kde_plasma_window_listener listener = [] {
+            org_kde_plasma_window_listener l{};
+            l.title_changed = &title;
+            l.app_id_changed = &appId;
+            l.state_changed = &state;
+            l.virtual_desktop_changed = &desktop;
+            l.themed_icon_name_changed = &themedIcon;
+            l.unmapped = &unmapped;
+            l.initial_state = &initial;
+            l.parent_window = &parent;
+            l.geometry = &geometry;
+            l.icon_changed = &icon;
+            l.pid_changed = &pid;
+            l.virtual_desktop_entered = &desktopEntered;
+            l.virtual_desktop_left = &desktopLeft;
+            l.application_menu = &menu;
+            l.activity_entered = &activityEntered;
+            l.activity_left = &activityLeft;
+            l.resource_name_changed = &resourceName;
+            return l;
+        }();
         auto *self = static_cast<KwinPasteBackend *>(data);
         org_kde_plasma_window *window = org_kde_plasma_window_management_get_window_by_uuid(list, uuid);
         org_kde_plasma_window_add_listener(window, &listener, self);
@@ -258,18 +331,6 @@ private:
     static void activityLeft(void *, org_kde_plasma_window *, const char *) {}
     static void resourceName(void *, org_kde_plasma_window *, const char *) {}
 
-    void readEvents()
-    {
-        if (!m_broken && !readWaylandEvents(m_display)) {
-            m_broken = true;
-            m_notifier->setEnabled(false);
-        }
-    }
-    void flush()
-    {
-        if (wl_display_flush(m_display) < 0 && errno != EAGAIN)
-            m_broken = true;
-    }
     void key(uint32_t code, bool down)
     {
         org_kde_kwin_fake_input_keyboard_key(m_fakeInput, code,
@@ -286,34 +347,35 @@ private:
         return titles;
     }
 
-    wl_display *m_display;
-    wl_registry *m_registry = nullptr;
+    // The connection goes last: the rest hold objects of it.
+    std::unique_ptr<WaylandConnection> m_connection;
     org_kde_kwin_fake_input *m_fakeInput = nullptr;
-    org_kde_plasma_window_management *m_windowList = nullptr;
     QHash<ToplevelTracker::Id, org_kde_plasma_window *> m_windows;
     QHash<ToplevelTracker::Id, QString> m_titles;
     ToplevelTracker m_tracker;
     ToplevelTracker::Id m_target = 0;
-    QSocketNotifier *m_notifier = nullptr;
     std::unique_ptr<DataControlClipboard> m_clipboard;
-    bool m_offered = false;
+    std::unique_ptr<ClipboardRequestWatch> m_x11Clipboard;
+    QString m_text;             // the pick's
+    QElapsedTimer m_published;  // since the pick put its text on the clipboard
+    QElapsedTimer m_copyWait;   // since the keys began to wait for KWin's copy
+    QElapsedTimer m_formatsWait;  // since KWin asked for our formats
+    bool m_offered = false;     // by us, on the Wayland clipboard
+    bool m_ourWindowActive = false;   // when the pick was made
+    bool m_formatsAsked = false;
+    bool m_contentsAsked = false;  // KWin read our X11 clipboard's text
+    bool m_copied = false;      // KWin's copy done, or waited for long enough
     bool m_x11Fetched = false;
-    unsigned m_atoms[3] = {0, 0, 0};   // CLIPBOARD, TARGETS, TIMESTAMP
-    bool m_broken = false;
 };
 
 } // namespace
 
 std::unique_ptr<PasteBackend> createKwinPasteBackend()
 {
-    // On XWayland, only the session named in the environment is ours.
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open(kGlobals + DataControlClipboard::wanted());
+    if (!connection)
         return nullptr;
-    wl_display *display = wl_display_connect(nullptr);
-    if (!display)
-        return nullptr;
-    auto backend = std::make_unique<KwinPasteBackend>(display);
+    auto backend = std::make_unique<KwinPasteBackend>(std::move(connection));
     if (!backend->setUp()) {
         qCDebug(lcKwin) << "KWin offers no fake input and window list to this program";
         return nullptr;

@@ -5,7 +5,6 @@
 #include "platform/portal/KeyChoice.h"
 #include "platform/portal/PortalSession.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnectionInterface>
@@ -14,15 +13,11 @@
 #include <QWidget>
 #include <QWindow>
 
-#if defined(KIRAKIRA_HAVE_WAYLAND)
 #include "platform/wayland/DataControlClipboard.h"
-#endif
-#if defined(KIRAKIRA_HAVE_X11)
-#include "platform/x11/X11PasteBackend.h"
+#include "platform/x11/X11Clipboard.h"
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
-#endif
 
 namespace {
 
@@ -36,23 +31,10 @@ constexpr int kLowerV = 0x0076;
 // How long Alt stays down after Tab when switching with Alt+Tab, so that the
 // compositor's switcher sees a complete gesture.
 constexpr int kAltHoldMs = 100;
-// Between a modifier and the key it modifies: mutter passed a "v" without
-// its Ctrl to the target when the two came together (measured on a busy
-// machine).
-constexpr int kKeyGapMs = 20;
 // How long a pick waits for the compositor to take our clipboard over. The
 // first time in a run took up to 350 ms on a busy machine (the later ones a
 // few ms), past the general wait for the focus (measured on mutter).
 constexpr int kHandOverWaitMs = 2000;
-
-bool onWaylandSession()
-{
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("wayland"))
-        return true;
-    // Under XWayland: the display server is a Wayland compositor.
-    return platform == QLatin1String("xcb") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
 
 void pause(int ms)
 {
@@ -121,7 +103,7 @@ private:
     bool m_active = false;
 };
 
-class PortalPasteBackend final : public PasteBackend, public QAbstractNativeEventFilter {
+class PortalPasteBackend final : public PasteBackend {
 public:
     // Whether the portal offers a keyboard is asked without waiting: the
     // bus may have to start the portal first, which took seconds, and the
@@ -130,8 +112,10 @@ public:
         : m_session(std::move(session))
     {
         PortalSession::probe(bus, m_session.get(), [this](const PortalSession::Offer &offer) {
-            m_offer = offer.keyboard() ? Offer::Keyboard : Offer::None;
-            if (m_offer == Offer::None)
+            m_offer = offer.keyboard() ? Offer::Keyboard
+                      : offer.lacksRemoteDesktop ? Offer::NoRemoteDesktop
+                                                 : Offer::None;
+            if (m_offer != Offer::Keyboard)
                 m_focus.setActive(false);
             else if (m_wanted)
                 m_session->open(parentWindow());
@@ -148,63 +132,72 @@ public:
                                  session->keysym(kShiftL, false);
                              }
                          });
-#if defined(KIRAKIRA_HAVE_X11)
-        auto *x11 = qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")
-            ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-            : nullptr;
-        if (x11 && x11->connection()) {
-            m_xcb = x11->connection();
-            m_clipboardAtom = atom("CLIPBOARD");
-            m_targetsAtom = atom("TARGETS");
-            m_timestampAtom = atom("TIMESTAMP");
+        // Under XWayland the compositor asks our X11 clipboard for its
+        // formats when it takes it over, and the target for its text. mutter
+        // also reads the text itself when it takes the clipboard over (to
+        // keep it should we exit), which can come after the paste went out:
+        // only a read after the v reached the portal is the target's. The
+        // compositor passes the text on through a pipe, which the target
+        // reads when it gets round to it: a Tab that reached it first moved
+        // the focus, and GTK then dropped the selection the paste was to
+        // replace. So the Tab waits until the compositor has the text in
+        // hand, which leaves it ahead of the Tab's way through the portal.
+        m_x11Clipboard = ClipboardRequestWatch::create([this](ClipboardRequestWatch::Request request) {
+            m_handedOver = true;
+            if (!m_awaitingFetch)
+                return;
+            if (request == ClipboardRequestWatch::Request::Contents)
+                m_targetReading = m_session->keysAnswered() >= m_pasteKey;
+            else if (request == ClipboardRequestWatch::Request::Delivered && m_targetReading) {
+                m_fetched = true;
+                m_awaitingFetch = false;
+            }
+        });
+        if (m_x11Clipboard) {
+            m_xcb = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
             if (xkb_x11_setup_xkb_extension(m_xcb, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                             XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
                                             nullptr))
                 m_keyboardDevice = xkb_x11_get_core_keyboard_device_id(m_xcb);
-            QCoreApplication::instance()->installNativeEventFilter(this);
         }
-#endif
-#if defined(KIRAKIRA_HAVE_WAYLAND)
         // KWin takes the clipboard only from the window with the focus,
         // which ours leaves to the user's: there we set it ourselves.
-        m_dataControl = connectDataControlClipboard();
-#endif
+        m_dataControl = DataControlClipboard::createWithOwnConnection();
     }
-    ~PortalPasteBackend() override
-    {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeNativeEventFilter(this);
-        xkb_context_unref(m_xkb);
-    }
+    ~PortalPasteBackend() override { xkb_context_unref(m_xkb); }
 
-    bool available() const override { return m_offer == Offer::Keyboard && m_session->ready(); }
-    bool clipboardTaken() override
+    // "貼り付け" turned on asks for consent, turned off forgets a refusal.
+    Readiness prepare(bool pasteOn) override
     {
-        m_handedOver = m_xcb == nullptr;
-#if defined(KIRAKIRA_HAVE_WAYLAND)
+        if (pasteOn != m_wanted)
+            setPasteWanted(pasteOn);
+        return {m_offer == Offer::Keyboard && m_session->ready(), reasonText().toStdString()};
+    }
+    bool publishText(const std::string &utf8) override
+    {
+        m_handedOver = !m_x11Clipboard;
         if (m_dataControl && QGuiApplication::applicationState() != Qt::ApplicationActive)
-            m_handedOver = m_dataControl->offer(QGuiApplication::clipboard()->text());
-#endif
+            m_handedOver = m_dataControl->offer(QString::fromStdString(utf8));
         return true;
     }
 
     // Neither GNOME nor KDE lets a client activate another's window. When our
     // window does not hold the focus the user's window still does; otherwise
     // the compositor's own Alt+Tab goes back to it.
-    bool returnToPrevious() override
+    Return returnToPrevious() override
     {
         if (!m_session->ready())
-            return false;
+            return {};
         if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
             waitWithEvents([this] { return m_handedOver; }, kHandOverWaitMs);
-            return true;
+            return {true, {}};
         }
         m_session->keysym(kAltL, true);
         m_session->keysym(kTab, true);
         m_session->keysym(kTab, false);
         pause(kAltHoldMs);
         m_session->keysym(kAltL, false);
-        return true;
+        return {true, {}};
     }
     // Under XWayland the compositor hands our clipboard on to Wayland
     // windows after asking us for its formats: a Ctrl+V sent before that
@@ -218,30 +211,28 @@ public:
     {
         chooseKeys();
         m_fetched = false;
-        m_awaitingFetch = m_xcb != nullptr;
-#if defined(KIRAKIRA_HAVE_WAYLAND)
+        m_targetReading = false;
+        m_awaitingFetch = m_x11Clipboard != nullptr;
         if (m_dataControl) {
             m_dataControl->rearm();
             m_awaitingFetch = true;
         }
-#endif
+        // The session passes each key on only once the portal has taken the
+        // one before: they arrive in this order, the v inside its Ctrl.
         m_session->keysym(kControlL, true);
-        pause(kKeyGapMs);
         send(m_v, true);
+        m_pasteKey = m_session->keysQueued();
         send(m_v, false);
-        pause(kKeyGapMs);
         m_session->keysym(kControlL, false);
     }
     // Only under XWayland, or with the clipboard set by us, can we see the
     // target's request for the text.
     bool pasteFetched() override
     {
-#if defined(KIRAKIRA_HAVE_WAYLAND)
         if (m_dataControl && m_dataControl->fetched()) {
             m_awaitingFetch = false;
             m_dataControl->rearm();
         }
-#endif
         return !m_awaitingFetch || m_fetched;
     }
     void sendTab() override
@@ -250,14 +241,17 @@ public:
         send(m_tab, false);
     }
 
+private:
+    enum class Offer { Unknown, None, NoRemoteDesktop, Keyboard };
+
     // Until the portal's answer the window already keeps out of the focus
     // as it will with the portal: from its first showing, as before the
     // answer was awaited (a window that took the focus at start and gave it
     // up later missed the first paste now and then on a busy machine).
-    void setPasteWanted(bool on) override
+    void setPasteWanted(bool on)
     {
         m_wanted = on;
-        if (m_offer == Offer::None)
+        if (m_offer == Offer::None || m_offer == Offer::NoRemoteDesktop)
             return;
         m_focus.setActive(on);
         if (m_offer == Offer::Unknown)
@@ -268,11 +262,6 @@ public:
             m_session->reset();
     }
 
-    std::string copyOnlyReason() const override
-    {
-        return reasonText().toStdString();
-    }
-
     QString reasonText() const
     {
         switch (m_offer) {
@@ -280,12 +269,16 @@ public:
             return QStringLiteral("リモート操作が使えるか確認しています（コピーのみ）");
         case Offer::None:
             return {};  // the general notice: no way to paste here
+        case Offer::NoRemoteDesktop:
+            return QStringLiteral("デスクトップのポータルにリモート操作がないためコピーのみです");
         case Offer::Keyboard:
             break;
         }
         switch (m_session->state()) {
         case PortalSession::State::Idle:
         case PortalSession::State::Starting:
+            if (m_session->askingAgain())
+                return QStringLiteral("保存した許可が使えなかったため、もう一度確認しています（コピーのみ）");
             return QStringLiteral("リモート操作の許可を待っています（コピーのみ）");
         case PortalSession::State::Declined:
             return QStringLiteral("リモート操作が許可されなかったためコピーのみです（「貼り付け」を入れ直すと再び確認します）");
@@ -299,25 +292,6 @@ public:
         return {};
     }
 
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
-    {
-#if defined(KIRAKIRA_HAVE_X11)
-        if (!m_handedOver && isClipboardFetch(eventType, message, m_clipboardAtom, 0, m_timestampAtom))
-            m_handedOver = true;
-        if (m_awaitingFetch && isClipboardFetch(eventType, message, m_clipboardAtom, m_targetsAtom, m_timestampAtom)) {
-            m_fetched = true;
-            m_awaitingFetch = false;
-        }
-#else
-        Q_UNUSED(eventType);
-        Q_UNUSED(message);
-#endif
-        return false;
-    }
-
-private:
-    enum class Offer { Unknown, None, Keyboard };
-
     // mutter finds a keysym's key only in the keyboard layout in use and
     // drops it when that layout has none (a `v` on a Russian layout). The
     // layout in use is told only to the window with the keyboard focus,
@@ -328,7 +302,6 @@ private:
     void chooseKeys()
     {
         xkb_keymap *keymap = nullptr;
-#if defined(KIRAKIRA_HAVE_X11)
         if (m_keyboardDevice >= 0) {
             if (!m_xkb)
                 m_xkb = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
@@ -336,7 +309,6 @@ private:
                 keymap = xkb_x11_keymap_new_from_device(m_xkb, m_xcb, m_keyboardDevice,
                                                         XKB_KEYMAP_COMPILE_NO_FLAGS);
         }
-#endif
         m_v = chooseKey(keymap, XKB_LAYOUT_INVALID, kLowerV);
         m_tab = chooseKey(keymap, XKB_LAYOUT_INVALID, kTab);
         xkb_keymap_unref(keymap);
@@ -362,28 +334,12 @@ private:
         return {};
     }
 
-#if defined(KIRAKIRA_HAVE_X11)
-    xcb_atom_t atom(const char *name)
-    {
-        const auto cookie = xcb_intern_atom(m_xcb, 0, uint16_t(qstrlen(name)), name);
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(m_xcb, cookie, nullptr);
-        const xcb_atom_t result = reply ? reply->atom : 0;
-        free(reply);
-        return result;
-    }
+    std::unique_ptr<ClipboardRequestWatch> m_x11Clipboard;   // our window on XWayland
     xcb_connection_t *m_xcb = nullptr;
-    xcb_atom_t m_clipboardAtom = 0;
-    xcb_atom_t m_targetsAtom = 0;
-    xcb_atom_t m_timestampAtom = 0;
     int32_t m_keyboardDevice = -1;
-#else
-    void *m_xcb = nullptr;
-#endif
 
     std::unique_ptr<PortalSession> m_session;
-#if defined(KIRAKIRA_HAVE_WAYLAND)
     std::unique_ptr<DataControlClipboard> m_dataControl;
-#endif
     FocusKeeper m_focus;
     Offer m_offer = Offer::Unknown;
     xkb_context *m_xkb = nullptr;
@@ -392,6 +348,8 @@ private:
     bool m_wanted = false;  // "貼り付け" is on
     bool m_awaitingFetch = false;
     bool m_fetched = false;
+    quint64 m_pasteKey = 0;   // the number of the paste's v among the session's keys
+    bool m_targetReading = false;   // the target asked for the text, and has not yet taken it
     bool m_handedOver = true;  // the compositor asked for the clipboard's formats
 };
 
@@ -417,7 +375,7 @@ static bool portalOnBus(const QDBusConnection &bus)
 
 std::unique_ptr<PasteBackend> createPortalPasteBackend()
 {
-    if (!onWaylandSession() || !portalOnBus(QDBusConnection::sessionBus()))
+    if (!portalOnBus(QDBusConnection::sessionBus()))
         return nullptr;
     return createPortalPasteBackend(QDBusConnection::sessionBus(), PortalSession::defaultTokenFile());
 }

@@ -1,5 +1,7 @@
 #include "platform/portal/PortalSession.h"
 
+#include "platform/PasteTrace.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -67,6 +69,22 @@ bool readUint(const QDBusPendingCall &call, uint *value)
     return true;
 }
 
+// An error from the portal itself, not from the bus: the portal runs but
+// has no such interface.
+bool answeredWithout(const QDBusPendingCall &call)
+{
+    const QDBusError error = call.error();
+    switch (error.type()) {
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownObject:
+    case QDBusError::UnknownProperty:
+    case QDBusError::InvalidArgs:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void PortalSession::probe(const QDBusConnection &bus, QObject *context, std::function<void(const Offer &)> done,
@@ -82,6 +100,7 @@ void PortalSession::probe(const QDBusConnection &bus, QObject *context, std::fun
                          call->deleteLater();
                          Offer offer;
                          if (!readUint(*call, &offer.version)) {
+                             offer.lacksRemoteDesktop = answeredWithout(*call);
                              done(offer);
                              return;
                          }
@@ -145,6 +164,7 @@ void PortalSession::open(const QString &parentWindow)
     if (m_state != State::Idle)
         return;
     m_parentWindow = parentWindow;
+    m_askingAgain = false;
     setState(State::Starting);
     // The version decides whether the consent may be remembered.
     QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, kProperties, QStringLiteral("Get"));
@@ -160,11 +180,32 @@ void PortalSession::open(const QString &parentWindow)
             return;
         }
         m_version = unwrap(reply.arguments().constFirst()).toUInt();
-        QVariantMap options;
-        options.insert(QStringLiteral("session_handle_token"), QStringLiteral("kirakira_s%1").arg(++m_serial));
-        if (!request(Step::Create, QStringLiteral("CreateSession"), {}, options))
-            setState(State::Failed);
+        createSession();
     });
+}
+
+void PortalSession::createSession()
+{
+    m_tokenSent = false;
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"), QStringLiteral("kirakira_s%1").arg(++m_serial));
+    if (!request(Step::Create, QStringLiteral("CreateSession"), {}, options))
+        setState(State::Failed);
+}
+
+// The portal refused a start that offered the stored consent: that consent
+// is gone (revoked in the desktop's settings, or stale), so it is forgotten
+// and the user asked once more, in a new session. Only once: a start
+// without it that fails stands.
+bool PortalSession::startAgainWithoutToken()
+{
+    if (!m_tokenSent || m_askingAgain)
+        return false;
+    dropSession();
+    storeToken(QString());
+    m_askingAgain = true;
+    createSession();
+    return m_state == State::Starting;
 }
 
 void PortalSession::reset()
@@ -187,6 +228,7 @@ void PortalSession::dropSession()
         m_bus.send(QDBusMessage::createMethodCall(kService, m_session, kSession, QStringLiteral("Close")));
         m_session.clear();
     }
+    m_keysQueued -= quint64(m_keys.size());   // never to be answered
     m_keys.clear();  // they were for the session that is gone
     m_step = Step::None;
 }
@@ -220,6 +262,8 @@ bool PortalSession::request(Step step, const QString &method, const QVariantList
             return;  // given up meanwhile
         const QDBusMessage reply = pending->reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            if (startAgainWithoutToken())
+                return;
             dropSession();
             setState(State::Failed);
             return;
@@ -250,8 +294,11 @@ void PortalSession::onResponse(const QDBusMessage &message)
     m_step = Step::None;
     if (response != 0) {
         // 1: the user cancelled; 2: the portal ended it some other way.
+        const bool cancelledByUser = response == 1 && step == Step::Start;
+        if (!cancelledByUser && startAgainWithoutToken())
+            return;
         dropSession();
-        setState(response == 1 && step == Step::Start ? State::Declined : State::Failed);
+        setState(cancelledByUser ? State::Declined : State::Failed);
         return;
     }
     switch (step) {
@@ -282,7 +329,8 @@ void PortalSession::finishCreate(const QVariantMap &results)
     if (m_version >= 2) {
         options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
         const QString token = storedToken();
-        if (!token.isEmpty())
+        m_tokenSent = !token.isEmpty();
+        if (m_tokenSent)
             options.insert(QStringLiteral("restore_token"), token);
     }
     if (!request(Step::Select, QStringLiteral("SelectDevices"), {QVariant::fromValue(QDBusObjectPath(m_session))},
@@ -308,10 +356,15 @@ void PortalSession::finishStart(const QVariantMap &results)
         storeToken(unwrap(results.value(QStringLiteral("restore_token"))).toString());
     const uint devices = unwrap(results.value(QStringLiteral("devices"))).toUInt();
     if (!(devices & kKeyboard)) {
+        // A consent restored without the keyboard is not the user's answer
+        // to this program's question.
+        if (startAgainWithoutToken())
+            return;
         dropSession();
         setState(State::Declined);
         return;
     }
+    m_askingAgain = false;
     setState(State::Ready);
 }
 
@@ -342,18 +395,24 @@ void PortalSession::notifyKey(const QString &method, int key, bool pressed)
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kRemoteDesktop, method);
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << key << uint(pressed ? 1 : 0);
     m_keys.append(call);
+    ++m_keysQueued;
     if (!m_keyOnItsWay)
         sendNextKey();
 }
 
 void PortalSession::sendNextKey()
 {
+    const bool wasOnItsWay = m_keyOnItsWay;
     m_keyOnItsWay = !m_keys.isEmpty();
-    if (!m_keyOnItsWay)
+    if (!m_keyOnItsWay) {
+        if (wasOnItsWay)
+            pasteTrace("keys handled");
         return;
+    }
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(m_keys.takeFirst(), kKeyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
+        ++m_keysAnswered;
         sendNextKey();
     });
 }

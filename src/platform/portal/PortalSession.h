@@ -31,6 +31,10 @@ public:
         bool reachable = false;
         uint version = 0;
         uint deviceTypes = 0;  // bit 1: keyboard, 2: pointer
+        // The portal answered that it has no RemoteDesktop: it found no back
+        // end for it (none installed, or the desktop's portal configuration
+        // missing, when xdg-desktop-portal falls back to its GTK back end).
+        bool lacksRemoteDesktop = false;
         bool keyboard() const { return reachable && (deviceTypes & 1u); }
     };
     // Asks what the portal offers without waiting for the answer: `done` is
@@ -47,6 +51,9 @@ public:
 
     State state() const { return m_state; }
     bool ready() const { return m_state == State::Ready; }
+    // Starting again, without the stored consent, after the portal would not
+    // take it (revoked, stale, or not remembered): the portal asks the user.
+    bool askingAgain() const { return m_state == State::Starting && m_askingAgain; }
     QString sessionHandle() const { return m_session; }
     uint portalVersion() const { return m_version; }
 
@@ -64,6 +71,11 @@ public:
     // its press (measured), leaving it held for the paste that followed.
     void keysym(int sym, bool pressed);
     void keycode(int code, bool pressed);
+    // How many keys were passed to keysym() and keycode() so far, and how
+    // many of them the portal has answered (it passes a key on before it
+    // answers): the n-th key has reached the portal once keysAnswered() >= n.
+    quint64 keysQueued() const { return m_keysQueued; }
+    quint64 keysAnswered() const { return m_keysAnswered; }
 
     static QString defaultTokenFile();  // $XDG_STATE_HOME/kirakira/portal-restore-token
 
@@ -84,6 +96,10 @@ private:
     void sendNextKey();
     void setState(State state);
     void dropSession();
+    // After a refusal: true when it was the stored consent that was refused
+    // and the session is being started again without it.
+    bool startAgainWithoutToken();
+    void createSession();
     void storeToken(const QString &token);
     QString storedToken() const;
 
@@ -98,4 +114,8 @@ private:
     uint m_serial = 0;
     QList<QDBusMessage> m_keys;  // waiting for the one on its way
     bool m_keyOnItsWay = false;
+    quint64 m_keysQueued = 0;
+    quint64 m_keysAnswered = 0;
+    bool m_tokenSent = false;    // this start offered the stored consent
+    bool m_askingAgain = false;
 };

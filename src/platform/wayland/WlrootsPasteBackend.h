@@ -11,12 +11,3 @@
 // Null when there is no Wayland display to connect to or the compositor
 // lacks one of the protocols.
 std::unique_ptr<PasteBackend> createWlrootsPasteBackend();
-
-// True when our windows live in a Wayland session: on Qt's Wayland platform,
-// or on an X server that is XWayland. Only a back end that sees every window
-// of the session may paste there.
-bool runsOnWaylandSession();
-
-// True when the compositor named by WAYLAND_DISPLAY offers those protocols.
-// Usable before the application object exists.
-bool compositorOffersWlrootsPaste();

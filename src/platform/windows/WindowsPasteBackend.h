@@ -1,4 +1,5 @@
-// Windows: the system's own Alt+Tab switch and keystrokes through keybd_event.
+// Windows: the window of another program that was in front last brought
+// back, and keystrokes through SendInput.
 #pragma once
 
 #include "platform/PasteBackend.h"

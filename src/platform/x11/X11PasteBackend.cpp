@@ -1,6 +1,7 @@
 #include "platform/x11/X11PasteBackend.h"
 
-#include <QAbstractNativeEventFilter>
+#include "platform/x11/X11Clipboard.h"
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -35,20 +36,18 @@ int ignoreXError(Display *, XErrorEvent *)
     return 0;
 }
 
-class X11PasteBackend final : public PasteBackend, public QAbstractNativeEventFilter {
+class X11PasteBackend final : public PasteBackend {
 public:
     X11PasteBackend(Display *display, X11Switch how, quint32 ownBase, quint32 ownMask);
     ~X11PasteBackend() override;
 
-    bool available() const override { return true; }
-    bool clipboardTaken() override;
-    bool returnToPrevious() override;
+    Readiness prepare(bool) override { return {true, {}}; }
+    bool publishText(const std::string &utf8) override;
+    Return returnToPrevious() override;
     bool previousHasFocus() override;
     void sendPaste() override;
     bool pasteFetched() override;
     void sendTab() override;
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
     bool isOwn(Window w) const { return w && (w & ~Window(m_ownMask)) == m_ownBase; }
@@ -69,7 +68,8 @@ private:
     X11Switch m_how;
     quint32 m_ownBase;
     quint32 m_ownMask;
-    Atom m_activeAtom, m_clientListAtom, m_supportedAtom, m_clipboardAtom, m_targetsAtom, m_timestampAtom;
+    Atom m_activeAtom, m_clientListAtom, m_supportedAtom;
+    std::unique_ptr<ClipboardRequestWatch> m_clipboard;
     QSocketNotifier *m_notifier = nullptr;
     QList<Window> m_recent;        // foreign windows that were active, latest first
     Window m_target = 0;           // the window returned to by activation
@@ -90,9 +90,14 @@ X11PasteBackend::X11PasteBackend(Display *display, X11Switch how, quint32 ownBas
     m_activeAtom = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
     m_clientListAtom = XInternAtom(m_display, "_NET_CLIENT_LIST", False);
     m_supportedAtom = XInternAtom(m_display, "_NET_SUPPORTED", False);
-    m_clipboardAtom = XInternAtom(m_display, "CLIPBOARD", False);
-    m_targetsAtom = XInternAtom(m_display, "TARGETS", False);
-    m_timestampAtom = XInternAtom(m_display, "TIMESTAMP", False);
+    // Sees, before Qt answers it, another program's request for the
+    // clipboard's contents.
+    m_clipboard = ClipboardRequestWatch::create([this](ClipboardRequestWatch::Request request) {
+        if (m_awaitingFetch && request == ClipboardRequestWatch::Request::Contents) {
+            m_fetched = true;
+            m_awaitingFetch = false;
+        }
+    });
     if (m_how == X11Switch::Auto)
         m_how = supportsActivation() ? X11Switch::Activate : X11Switch::AltTab;
 
@@ -101,7 +106,6 @@ X11PasteBackend::X11PasteBackend(Display *display, X11Switch how, quint32 ownBas
     XFlush(m_display);
     m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read);
     QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { readEvents(); });
-    QCoreApplication::instance()->installNativeEventFilter(this);
 
     m_spareTimer.setSingleShot(true);
     m_spareTimer.setInterval(kSpareKeyHoldMs);
@@ -113,8 +117,6 @@ X11PasteBackend::~X11PasteBackend()
     if (m_heldAlt)
         XTestFakeKeyEvent(m_display, m_heldAlt, False, CurrentTime);
     restoreSpareKey();
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(this);
     delete m_notifier;
     XSync(m_display, False);
     XCloseDisplay(m_display);
@@ -195,12 +197,13 @@ bool X11PasteBackend::supportsActivation()
     return found;
 }
 
-bool X11PasteBackend::clipboardTaken()
+// Qt has put the text on the clipboard: it is there when Qt's window owns it.
+bool X11PasteBackend::publishText(const std::string &)
 {
-    return isOwn(XGetSelectionOwner(m_display, m_clipboardAtom));
+    return m_clipboard && isOwn(XGetSelectionOwner(m_display, m_clipboard->clipboardAtom()));
 }
 
-bool X11PasteBackend::returnToPrevious()
+PasteBackend::Return X11PasteBackend::returnToPrevious()
 {
     readEvents();
     const QList<Window> clients = clientList();
@@ -213,7 +216,9 @@ bool X11PasteBackend::returnToPrevious()
             }
         }
         if (!m_target)
-            return false;
+            return {};
+        // Its focus events wake the wait for the focus at once.
+        XSelectInput(m_display, m_target, FocusChangeMask);
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = m_target;
@@ -224,18 +229,18 @@ bool X11PasteBackend::returnToPrevious()
         event.xclient.data.l[2] = 0;
         XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XFlush(m_display);
-        return true;
+        return {true, {}};
     }
 
     bool otherWindow = false;
     for (Window w : clients)
         otherWindow = otherWindow || !isOwn(w);
     if (!otherWindow)
-        return false;
+        return {};
     const KeyCode alt = keycodeFor(XK_Alt_L);
     const KeyCode tab = keycodeFor(XK_Tab);
     if (!alt || !tab)
-        return false;
+        return {};
     XTestFakeKeyEvent(m_display, alt, True, CurrentTime);
     m_heldAlt = alt;
     tap(tab);
@@ -247,7 +252,7 @@ bool X11PasteBackend::returnToPrevious()
     XTestFakeKeyEvent(m_display, alt, False, CurrentTime);
     m_heldAlt = 0;
     XSync(m_display, False);
-    return true;
+    return {true, {}};
 }
 
 // The window holding the input focus, then its ancestors up to (not
@@ -390,30 +395,7 @@ void X11PasteBackend::sendTab()
         tap(tab);
 }
 
-// Sees, before the platform answers it, another program's request for the
-// clipboard's contents.
-bool X11PasteBackend::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
-{
-    if (m_awaitingFetch && isClipboardFetch(eventType, message, m_clipboardAtom, m_targetsAtom, m_timestampAtom)) {
-        m_fetched = true;
-        m_awaitingFetch = false;
-    }
-    return false;
-}
-
 } // namespace
-
-bool isClipboardFetch(const QByteArray &eventType, const void *message, unsigned clipboardAtom,
-                      unsigned targetsAtom, unsigned timestampAtom)
-{
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
-        return false;
-    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
-    return request->selection == clipboardAtom && request->target != targetsAtom && request->target != timestampAtom;
-}
 
 std::unique_ptr<PasteBackend> createX11PasteBackend(X11Switch how)
 {

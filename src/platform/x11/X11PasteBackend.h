@@ -13,10 +13,3 @@ enum class X11Switch {
 // Null when the display cannot be opened or has no XTest extension. Needs
 // the application object on the xcb platform.
 std::unique_ptr<PasteBackend> createX11PasteBackend(X11Switch how = X11Switch::Auto);
-
-class QByteArray;
-
-// True when the native event `message` is another program's request for
-// the clipboard's contents (not just for its formats or its time).
-bool isClipboardFetch(const QByteArray &eventType, const void *message, unsigned clipboardAtom,
-                      unsigned targetsAtom, unsigned timestampAtom);

@@ -1,0 +1,145 @@
+#include "platform/x11/X11Clipboard.h"
+
+#include "platform/PasteTrace.h"
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMimeData>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcX11Clipboard, "kirakira.clipboard.x11", QtWarningMsg)
+
+namespace {
+
+QByteArray atomName(xcb_connection_t *connection, unsigned atom)
+{
+    xcb_get_atom_name_reply_t *reply = xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom),
+                                                               nullptr);
+    if (!reply)
+        return QByteArray::number(atom);
+    const QByteArray name(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply));
+    std::free(reply);
+    return name;
+}
+
+// Whether our clipboard's text has a character that Latin-1 lacks.
+bool ownTextBeyondLatin1()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsClipboard())
+        return false;
+    const QMimeData *data = clipboard->mimeData();
+    if (!data || !data->hasText())
+        return false;
+    const QString text = data->text();
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 0xff; });
+}
+
+} // namespace
+
+unsigned internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const unsigned atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+}
+
+std::unique_ptr<ClipboardRequestWatch> ClipboardRequestWatch::create(std::function<void(Request)> seen)
+{
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return nullptr;
+    std::unique_ptr<ClipboardRequestWatch> watch(new ClipboardRequestWatch(std::move(seen)));
+    watch->m_connection = connection;
+    watch->m_clipboard = internAtom(connection, "CLIPBOARD");
+    watch->m_text = internAtom(connection, "TEXT");
+    watch->m_targets = internAtom(connection, "TARGETS");
+    watch->m_timestamp = internAtom(connection, "TIMESTAMP");
+    QCoreApplication::instance()->installNativeEventFilter(watch.get());
+    return watch;
+}
+
+ClipboardRequestWatch::~ClipboardRequestWatch()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool ClipboardRequestWatch::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+        const auto *change = static_cast<const xcb_property_notify_event_t *>(message);
+        if (m_answerWindow && change->window == m_answerWindow && change->atom == m_answerProperty
+            && change->state == XCB_PROPERTY_DELETE) {
+            m_answerWindow = 0;
+            pasteTrace("x text taken");
+            m_seen(Request::Delivered);
+        }
+        return false;
+    }
+    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+        return false;
+    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
+    if (request->selection != m_clipboard || request->target == m_timestamp)
+        return false;
+    if (lcX11Clipboard().isDebugEnabled())
+        qCDebug(lcX11Clipboard) << "asked for" << atomName(m_connection, request->target);
+    if (refuse(request)) {
+        qCDebug(lcX11Clipboard) << "refused: the text does not fit that type";
+        m_seen(Request::Refused);
+        return true;
+    }
+    const Request seen = request->target == m_targets ? Request::Formats : Request::Contents;
+    pasteTrace(seen == Request::Formats ? "x formats asked" : "x text asked");
+    if (seen == Request::Contents) {
+        // Qt answers into the requestor's property after this; seeing the
+        // property's changes on that window tells when the reader took it.
+        m_answerWindow = request->requestor;
+        m_answerProperty = request->property ? request->property : request->target;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, request->requestor, XCB_CW_EVENT_MASK, &mask);
+    }
+    m_seen(seen);
+    return false;
+}
+
+// Qt answers STRING and TEXT in Latin-1, with "?" for every other
+// character. A request for our text in them is refused when that would
+// lose characters: the reader then asks for another type, or pastes
+// nothing, rather than question marks. (A Wayland compositor passes a
+// Wayland window's fallback on to us as such a request.)
+bool ClipboardRequestWatch::refuse(const xcb_selection_request_event_t *request)
+{
+    if ((request->target != XCB_ATOM_STRING && request->target != m_text) || !ownTextBeyondLatin1())
+        return false;
+    // An event goes out as 32 bytes, more than this one's fields.
+    union {
+        xcb_selection_notify_event_t notify;
+        char bytes[32];
+    } event{};
+    event.notify.response_type = XCB_SELECTION_NOTIFY;
+    event.notify.time = request->time;
+    event.notify.requestor = request->requestor;
+    event.notify.selection = request->selection;
+    event.notify.target = request->target;
+    event.notify.property = XCB_NONE;
+    xcb_send_event(m_connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, event.bytes);
+    xcb_flush(m_connection);
+    return true;
+}

@@ -1,0 +1,50 @@
+// Our clipboard as the X server sees it, on Qt's own X connection: the
+// atoms that name it, and the requests other programs (or a Wayland
+// compositor taking the clipboard over from XWayland) make for it, seen
+// before Qt answers them.
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+
+#include <functional>
+#include <memory>
+
+struct xcb_connection_t;
+struct xcb_selection_request_event_t;
+
+// An atom of the X server behind `connection`; 0 when it could not be had.
+unsigned internAtom(xcb_connection_t *connection, const char *name);
+
+class ClipboardRequestWatch final : public QAbstractNativeEventFilter {
+public:
+    enum class Request {
+        Formats,    // which formats the clipboard holds (TARGETS)
+        Contents,   // its text: a paste is reading it
+        Refused,    // its text in a Latin-1 type (STRING, TEXT) that cannot
+                    // hold it: answered with nothing, not with "?"s
+        // The reader of the last Contents has taken the text from the
+        // property we answered into (it deletes the property when it has
+        // read it). A compositor that passes the text on to a Wayland
+        // window through a pipe has it in hand then.
+        Delivered,
+    };
+    // Null when our windows are not on X11 (Qt's xcb platform). `seen` is
+    // called for every request for the clipboard but those for its time.
+    static std::unique_ptr<ClipboardRequestWatch> create(std::function<void(Request)> seen);
+    ~ClipboardRequestWatch() override;
+
+    unsigned clipboardAtom() const { return m_clipboard; }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+private:
+    explicit ClipboardRequestWatch(std::function<void(Request)> seen) : m_seen(std::move(seen)) {}
+
+    bool refuse(const xcb_selection_request_event_t *request);
+
+    xcb_connection_t *m_connection = nullptr;
+    std::function<void(Request)> m_seen;
+    unsigned m_clipboard = 0, m_targets = 0, m_timestamp = 0, m_text = 0;
+    // The window and property of the last Contents answer; 0: none awaited.
+    unsigned m_answerWindow = 0, m_answerProperty = 0;
+};

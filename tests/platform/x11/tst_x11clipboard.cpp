@@ -1,0 +1,64 @@
+// Our X11 clipboard as other programs read it, in the type each asks for:
+// a Latin-1 type (STRING, TEXT) that cannot hold the text is refused rather
+// than answered with "?"s, while text that fits is still given. Runs on an
+// X server of its own (xvfb-run), reading with xclip.
+#include "platform/x11/X11Clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTest>
+
+class TestX11Clipboard : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void readAs_data();
+    void readAs();
+};
+
+void TestX11Clipboard::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server (run under xvfb-run)");
+}
+
+void TestX11Clipboard::readAs_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("expected");   // what the reader gets; empty: refused
+    const QString japanese = QStringLiteral("日本語のテキスト");
+    QTest::newRow("Japanese as UTF8_STRING") << japanese << "UTF8_STRING" << japanese.toUtf8();
+    QTest::newRow("Japanese as STRING") << japanese << "STRING" << QByteArray();
+    QTest::newRow("Japanese as TEXT") << japanese << "TEXT" << QByteArray();
+    // One character beyond Latin-1 among Latin ones is enough to refuse.
+    QTest::newRow("Latin with a Euro sign as STRING") << QStringLiteral("10 €") << "STRING" << QByteArray();
+    QTest::newRow("Latin-1 as STRING") << QStringLiteral("café") << "STRING" << QByteArray("caf\xe9");
+    QTest::newRow("ASCII as TEXT") << QStringLiteral("alpha") << "TEXT" << QByteArray("alpha");
+}
+
+void TestX11Clipboard::readAs()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, expected);
+    QList<ClipboardRequestWatch::Request> seen;
+    const std::unique_ptr<ClipboardRequestWatch> watch =
+        ClipboardRequestWatch::create([&seen](ClipboardRequestWatch::Request request) { seen << request; });
+    QVERIFY(watch);
+    QGuiApplication::clipboard()->setText(text);
+    QTRY_VERIFY(QGuiApplication::clipboard()->ownsClipboard());
+
+    // The reader runs beside our event loop, which answers it.
+    QProcess reader;
+    reader.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
+    QVERIFY2(reader.waitForStarted(), "xclip missing");
+    QTRY_COMPARE_WITH_TIMEOUT(reader.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(reader.readAllStandardOutput(), expected);
+    QCOMPARE(seen.contains(ClipboardRequestWatch::Request::Refused), expected.isEmpty());
+    QCOMPARE(seen.contains(ClipboardRequestWatch::Request::Contents), !expected.isEmpty());
+}
+
+QTEST_MAIN(TestX11Clipboard)
+#include "tst_x11clipboard.moc"
