@@ -7,8 +7,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,32 @@ void endProcessesOf(const QString &runtime)
         QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
         if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(marker))
             ::kill(pid, SIGKILL);
+    }
+}
+
+// Unmounts what the session left mounted below `runtime` (the document
+// portal's FUSE folder stays mounted after its process has ended), deepest
+// first, so that the folder can be removed.
+void unmountBelow(const QString &runtime)
+{
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray prefix = QFile::encodeName(runtime) + '/';
+    QList<QByteArray> below;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        // The mount point, with space, tab, newline and backslash in octal.
+        QByteArray point = fields.value(1);
+        for (const char *escaped : {"\\040", "\\011", "\\012", "\\134"})
+            point.replace(escaped, QByteArray(1, char(QByteArray(escaped + 1).toInt(nullptr, 8))));
+        if (point.startsWith(prefix))
+            below.append(point);
+    }
+    std::sort(below.begin(), below.end(), [](const QByteArray &a, const QByteArray &b) { return a.size() > b.size(); });
+    for (const QByteArray &point : below) {
+        if (::umount2(point.constData(), MNT_DETACH) != 0)
+            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-uz"), QFile::decodeName(point)});
     }
 }
 
@@ -110,6 +138,7 @@ DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int time
     }
     run.lines = QString::fromUtf8(session.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     endProcessesOf(runtime.path());
+    unmountBelow(runtime.path());
     if (run.error.isEmpty())
         run.error = run.value(QStringLiteral("error"));
     if (run.error.isEmpty() && (session.exitStatus() != QProcess::NormalExit || session.exitCode() != 0))
