@@ -6,17 +6,16 @@
 # scripts/build-windows.sh and scripts/package-windows.sh), so that the
 # suite's tst_wine_e2e runs that build under Wine. Then: the fuzz targets (bounded time each), the whole test suite
 # once more in a build with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and, with KIRAKIRA_TEST_DEBIAN13=1 and as root, the suite and the package
-# check once more in a Debian 13 root (scripts/debian13-root.sh, kept in the
-# machine's cache folder; the build in build-debian13/). That stage is not yet
-# on by default: two of its desktop tests fail there (README).
+# and, as root, the suite and the package check once more in a Debian 13 root
+# (scripts/debian13-root.sh, kept in the machine's cache folder; the build in
+# build-debian13/). KIRAKIRA_TEST_DEBIAN13=0 leaves that stage out.
 #   scripts/test.sh [CTEST_ARGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stage() { echo "test: $1 ($(date -u +%T))"; }
 started=$SECONDS
 debian13=false
-if [ "${KIRAKIRA_TEST_DEBIAN13:-0}" = 1 ] && [ "$(id -u)" -eq 0 ]; then debian13=true; fi
+if [ "${KIRAKIRA_TEST_DEBIAN13:-1}" = 1 ] && [ "$(id -u)" -eq 0 ]; then debian13=true; fi
 # The Debian 13 root, when it has to be made, is mostly downloads and package
 # unpacking: made beside the stages that keep both cores busy, not after them.
 if $debian13; then
@@ -38,8 +37,8 @@ stage "fuzz targets"
 scripts/fuzz.sh
 stage "sanitizers"
 scripts/sanitize.sh "$@"
-if [ "${KIRAKIRA_TEST_DEBIAN13:-0}" != 1 ]; then
-  echo "test: Debian 13 stage left out (KIRAKIRA_TEST_DEBIAN13=1 runs it)"
+if [ "${KIRAKIRA_TEST_DEBIAN13:-1}" != 1 ]; then
+  echo "test: Debian 13 stage left out (KIRAKIRA_TEST_DEBIAN13=0)"
 elif $debian13; then
   stage "Debian 13"
   debian13_started=$SECONDS
