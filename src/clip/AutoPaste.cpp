@@ -60,6 +60,8 @@ PasteResult pasteIntoPreviousWindow(PasteBackend &backend, const std::function<b
         // that arrived before our answer would move the caret first.
         waitWithEvents([&] { return backend.pasteFetched(); }, kFetchWaitMs);
         pasteTrace("fetched");
+        if (ready.tabAfterTextMs > 0)
+            waitWithEvents([] { return false; }, ready.tabAfterTextMs);
         backend.sendTab();
         pasteTrace("tab");
     }

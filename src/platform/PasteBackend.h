@@ -20,6 +20,10 @@ public:
     struct Readiness {
         bool canPaste = false;
         std::string whyNot;
+        // How long a Tab waits after the window pasted into has fetched the
+        // text: where the text reaches it apart from the keys (through a
+        // pipe, on Wayland), a key sent at once may be handled first.
+        int tabAfterTextMs = 0;
     };
     // The outcome of returnToPrevious(). `ifMissed` says why a pick only
     // copied, should it: when nothing was returned to, or when the window
@@ -51,6 +55,17 @@ public:
     virtual bool pasteFetched() = 0;
     virtual void sendTab() = 0;
 };
+
+// On Wayland the window pasted into reads the text through a pipe and
+// inserts it in a later pass of its event loop than the one that saw the pipe
+// end, while keys reach it over its compositor connection: GTK handles that
+// connection's events first when both are pending, so a Tab sent the moment
+// the text was handed over moved the focus before the text was inserted (the
+// field then lost the selection the text was to replace). No event tells
+// when the window has inserted the text; measured on mutter through the
+// portal, 100 picks with Tab into a GTK form: 86 to 97 landed without this
+// wait, 100 with it.
+inline constexpr int kWaylandTabAfterTextMs = 20;
 
 // The back end of the running window system. Created on first use, which
 // should be at start so that the back end sees which windows were active.

@@ -83,6 +83,8 @@ class TestPick : public QObject {
 private slots:
     void pickPaths_data();
     void pickPaths();
+    void tabWaitsAfterTheText_data();
+    void tabWaitsAfterTheText();
     void samePhraseAgainPicksAgain();
     void pickDuringAPasteWaitsForIt_data();
     void pickDuringAPasteWaitsForIt();
@@ -143,6 +145,29 @@ void TestPick::pickPaths()
     QCOMPARE(rig.keys->calls, calls);
     QCOMPARE(rig.keys->published, QStringList{"こんにちは"});
     QCOMPARE(rig.errors(), QStringList());
+}
+
+// A back end whose text travels apart from the keys asks the Tab to wait
+// after the window pasted into has fetched the text.
+void TestPick::tabWaitsAfterTheText_data()
+{
+    QTest::addColumn<int>("tabAfterTextMs");
+    QTest::newRow("no wait asked") << 0;
+    QTest::newRow("a wait asked") << 80;
+}
+
+void TestPick::tabWaitsAfterTheText()
+{
+    QFETCH(int, tabAfterTextMs);
+    Rig rig;
+    rig.form.CheckBox2->setChecked(true);
+    rig.keys->tabAfterTextMs = tabAfterTextMs;
+    rig.keys->fetchAfterPolls = 2;
+    rig.click(1);
+    QCOMPARE(rig.keys->calls, QStringList({"switch", "paste", "fetched", "tab"}));
+    QVERIFY2(rig.keys->tabAfterFetchMs >= tabAfterTextMs, qPrintable(QString::number(rig.keys->tabAfterFetchMs)));
+    if (tabAfterTextMs == 0)
+        QVERIFY2(rig.keys->tabAfterFetchMs < 50, qPrintable(QString::number(rig.keys->tabAfterFetchMs)));
 }
 
 void TestPick::samePhraseAgainPicksAgain()

@@ -4,6 +4,7 @@
 
 #include "platform/PasteBackend.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <functional>
@@ -15,6 +16,7 @@ public:
     bool otherWindow = true;     // returnToPrevious()
     int focusAfterPolls = 0;     // previousHasFocus() turns true after this many polls; -1: never
     int fetchAfterPolls = 0;     // pasteFetched() likewise
+    int tabAfterTextMs = 0;      // prepare()
 
     QString reason;              // prepare()'s reason when it cannot paste
     QString missed;              // returnToPrevious()'s reason, should the paste not happen
@@ -23,11 +25,12 @@ public:
     QStringList published;       // the texts given to publishText()
     std::function<void()> onPaste;  // called at every Ctrl+V
     QList<bool> wanted;          // prepare() calls
+    qint64 tabAfterFetchMs = -1; // from the last fetch seen to the Tab after it
 
     Readiness prepare(bool pasteOn) override
     {
         wanted.append(pasteOn);
-        return {canPaste, canPaste ? std::string() : reason.toStdString()};
+        return {canPaste, canPaste ? std::string() : reason.toStdString(), tabAfterTextMs};
     }
     bool publishText(const std::string &utf8) override
     {
@@ -51,11 +54,17 @@ public:
         if (fetchAfterPolls < 0 || m_fetchPolls++ < fetchAfterPolls)
             return false;
         calls.append(QStringLiteral("fetched"));
+        m_fetched.start();
         return true;
     }
-    void sendTab() override { calls.append(QStringLiteral("tab")); }
+    void sendTab() override
+    {
+        calls.append(QStringLiteral("tab"));
+        tabAfterFetchMs = m_fetched.isValid() ? m_fetched.elapsed() : -1;
+    }
 
 private:
     int m_focusPolls = 0;
     int m_fetchPolls = 0;
+    QElapsedTimer m_fetched;
 };

@@ -102,7 +102,7 @@ public:
         return true;
     }
 
-    Readiness prepare(bool) override { return {!m_connection->broken(), {}}; }
+    Readiness prepare(bool) override { return {!m_connection->broken(), {}, kWaylandTabAfterTextMs}; }
 
     // KWin takes the clipboard of an XWayland window only while it has the
     // focus; set it ourselves where we can. While our window has the focus

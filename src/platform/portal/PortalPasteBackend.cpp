@@ -171,7 +171,7 @@ public:
     {
         if (pasteOn != m_wanted)
             setPasteWanted(pasteOn);
-        return {m_offer == Offer::Keyboard && m_session->ready(), reasonText().toStdString()};
+        return {m_offer == Offer::Keyboard && m_session->ready(), reasonText().toStdString(), kWaylandTabAfterTextMs};
     }
     bool publishText(const std::string &utf8) override
     {

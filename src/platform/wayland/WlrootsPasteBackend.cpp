@@ -46,7 +46,7 @@ public:
 
     bool setUp();
 
-    Readiness prepare(bool) override { return {!m_connection->broken(), {}}; }
+    Readiness prepare(bool) override { return {!m_connection->broken(), {}, kWaylandTabAfterTextMs}; }
     bool publishText(const std::string &utf8) override;
     Return returnToPrevious() override;
     bool previousHasFocus() override;
