@@ -67,7 +67,8 @@ private:
     // form, now and then reaches the form instead (sway 1.7 raises an X
     // window in X's stacking order only as the focus moves, and XWayland
     // may deliver the press first). Nothing is picked then: click again,
-    // seen by the program's log of the pick.
+    // seen by the program's log of the pick (and told, so that a run shows
+    // how often a click was lost).
     void pick(WaylandSession &s, const WaylandSession::View &program, int row)
     {
         const int picksBefore = programLog().count(QLatin1String("return to"));
@@ -76,6 +77,7 @@ private:
             if (waitUntil([&] { return programLog().count(QLatin1String("return to")) > picksBefore; },
                                         1500))
                 return;
+            qInfo("click %d on row %d picked nothing", attempt + 1, row);
         }
     }
     QString programLog()

@@ -193,6 +193,9 @@ struct WaylandSession::Labwc {
         QList<XWindow> windows;
         if (!x)
             return windows;
+        // A window may go between the list and the questions about it: its
+        // error is not the end of the test (Xlib's own handler exits).
+        const XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
         const Window root = DefaultRootWindow(x);
         const QByteArray list = property(root, "_NET_CLIENT_LIST", XA_WINDOW);
         const auto *ids = reinterpret_cast<const unsigned long *>(list.constData());
@@ -211,6 +214,8 @@ struct WaylandSession::Labwc {
                 w.client = QRect(rootX, rootY, attributes.width, attributes.height);
             windows.append(w);
         }
+        XSync(x, False);
+        XSetErrorHandler(before);
         return windows;
     }
 
