@@ -43,8 +43,9 @@ if [ "$(uname -s)" = Linux ]; then
   packages+=(libwayland-dev libwayland-bin libxkbcommon-dev)
   if [ "$what" = test ]; then
     packages+=(sway xwayland dbus python3-gi gir1.2-gtk-3.0 qt6-wayland util-linux)
-    # The same test on labwc, a stacking wlroots compositor (Debian 13 on).
-    if [ "$release" != bookworm ]; then packages+=(labwc); fi
+    # The same test on labwc, a stacking wlroots compositor (Debian 13 on);
+    # xhost lets the test (root) read XWayland's windows there.
+    if [ "$release" != bookworm ]; then packages+=(labwc x11-xserver-utils); fi
   fi
 fi
 # KDE Plasma: KWin's protocol XML for its fake-input back end; for the tests

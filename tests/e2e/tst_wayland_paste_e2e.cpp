@@ -1,8 +1,8 @@
-// Picking phrases in the real program on a headless sway session pastes them
-// into another program's form, field after field, whether that form is a
-// native Wayland window or an XWayland one and whether the program runs on
-// XWayland or on native Wayland, and only ever into the window the user was
-// in last.
+// Picking phrases in the real program on a headless wlroots session (sway,
+// a tiling compositor, and labwc, a stacking one) pastes them into another
+// program's form, field after field, whether that form is a native Wayland
+// window or an XWayland one and whether the program runs on XWayland or on
+// native Wayland, and only ever into the window the user was in last.
 #include "e2e/PasteRig.h"
 #include "support/WaylandSession.h"
 #include "support/Wait.h"
@@ -28,6 +28,8 @@ struct Form {
     }
 };
 
+using Compositor = WaylandSession::Compositor;
+
 QString placeText(WaylandSession &s, const QByteArray &content, const QString &name)
 {
     QTemporaryFile file;
@@ -45,6 +47,7 @@ class TestWaylandPasteE2E : public QObject {
 private slots:
     void twoFieldsOfAForm_data();
     void twoFieldsOfAForm();
+    void neverTheOlderXWaylandWindow_data();
     void neverTheOlderXWaylandWindow();
 
 private:
@@ -64,7 +67,8 @@ private:
     // form, now and then reaches the form instead (sway 1.7 raises an X
     // window in X's stacking order only as the focus moves, and XWayland
     // may deliver the press first). Nothing is picked then: click again,
-    // seen by the program's log of the pick.
+    // seen by the program's log of the pick (and told, so that a run shows
+    // how often a click was lost).
     void pick(WaylandSession &s, const WaylandSession::View &program, int row)
     {
         const int picksBefore = programLog().count(QLatin1String("return to"));
@@ -73,6 +77,7 @@ private:
             if (waitUntil([&] { return programLog().count(QLatin1String("return to")) > picksBefore; },
                                         1500))
                 return;
+            qInfo("click %d on row %d picked nothing", attempt + 1, row);
         }
     }
     QString programLog()
@@ -128,24 +133,34 @@ bool TestWaylandPasteE2E::startForm(WaylandSession &s, const QString &backend, F
 
 void TestWaylandPasteE2E::twoFieldsOfAForm_data()
 {
+    QTest::addColumn<Compositor>("compositor");
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("programShell");
     QTest::addColumn<QString>("formBackend");
     QTest::addColumn<QString>("formShell");
-    // The program as a user starts it (native Wayland on sway), and on XWayland.
-    QTest::newRow("native form") << "" << "xdg_shell" << "wayland" << "xdg_shell";
-    QTest::newRow("xwayland form") << "" << "xdg_shell" << "x11" << "xwayland";
-    QTest::newRow("program on XWayland, native form") << "xcb" << "xwayland" << "wayland" << "xdg_shell";
-    QTest::newRow("program on XWayland, xwayland form") << "xcb" << "xwayland" << "x11" << "xwayland";
+    // The program as a user starts it (native Wayland on wlroots
+    // compositors), and on XWayland.
+    for (const Compositor compositor : {Compositor::Sway, Compositor::Labwc}) {
+        const QByteArray name = WaylandSession::name(compositor).toUtf8();
+        QTest::newRow(name + ": native form") << compositor << "" << "xdg_shell" << "wayland" << "xdg_shell";
+        QTest::newRow(name + ": xwayland form") << compositor << "" << "xdg_shell" << "x11" << "xwayland";
+        QTest::newRow(name + ": program on XWayland, native form")
+            << compositor << "xcb" << "xwayland" << "wayland" << "xdg_shell";
+        QTest::newRow(name + ": program on XWayland, xwayland form")
+            << compositor << "xcb" << "xwayland" << "x11" << "xwayland";
+    }
 }
 
 void TestWaylandPasteE2E::twoFieldsOfAForm()
 {
+    QFETCH(Compositor, compositor);
     QFETCH(QString, platform);
     QFETCH(QString, programShell);
     QFETCH(QString, formBackend);
     QFETCH(QString, formShell);
-    WaylandSession s;
+    if (const QString why = WaylandSession::unavailable(compositor); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    WaylandSession s(compositor);
     QVERIFY2(s.ok(), qPrintable(s.error()));
     WaylandSession::View program;
     QVERIFY(startProgram(s, platform, &program));
@@ -165,9 +180,19 @@ void TestWaylandPasteE2E::twoFieldsOfAForm()
     }, 5000), qPrintable(account(form)));
 }
 
+void TestWaylandPasteE2E::neverTheOlderXWaylandWindow_data()
+{
+    QTest::addColumn<Compositor>("compositor");
+    for (const Compositor compositor : {Compositor::Sway, Compositor::Labwc})
+        QTest::newRow(WaylandSession::name(compositor).toUtf8()) << compositor;
+}
+
 void TestWaylandPasteE2E::neverTheOlderXWaylandWindow()
 {
-    WaylandSession s;
+    QFETCH(Compositor, compositor);
+    if (const QString why = WaylandSession::unavailable(compositor); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    WaylandSession s(compositor);
     QVERIFY2(s.ok(), qPrintable(s.error()));
     WaylandSession::View program;
     QVERIFY(startProgram(s, QString(), &program));
