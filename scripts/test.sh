@@ -16,15 +16,16 @@ stage() { echo "test: $1 ($(date -u +%T))"; }
 started=$SECONDS
 debian13=false
 if [ "${KIRAKIRA_TEST_DEBIAN13:-1}" = 1 ] && [ "$(id -u)" -eq 0 ]; then debian13=true; fi
+# The cross-compiler, Wine and debootstrap come with the test packages.
+scripts/deps.sh test
 # The Debian 13 root, when it has to be made, is mostly downloads and package
-# unpacking: made beside the stages that keep both cores busy, not after them.
+# unpacking: made beside the stages that keep the processors busy, not after
+# them.
 if $debian13; then
   mkdir -p build
   scripts/debian13-root.sh >build/debian13-root.log 2>&1 &
   debian13_root=$!
 fi
-# The cross-compiler and Wine come with the test packages.
-scripts/deps.sh test
 stage "Windows build"
 windows_started=$SECONDS
 scripts/build-qt-windows.sh
