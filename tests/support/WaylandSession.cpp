@@ -246,10 +246,11 @@ QString WaylandSession::name(Compositor compositor)
 
 QString WaylandSession::unavailable(Compositor compositor)
 {
-    if (QStandardPaths::findExecutable(name(compositor)).isEmpty())
-        return QStringLiteral("%1 is not installed (Debian has labwc from 13 on; scripts/deps.sh test installs it)")
-            .arg(name(compositor));
-    return QString();
+    if (!QStandardPaths::findExecutable(name(compositor)).isEmpty())
+        return QString();
+    if (compositor == Compositor::Labwc)
+        return QStringLiteral("labwc is not installed (Debian has it from 13 on; scripts/deps.sh test installs it there)");
+    return QStringLiteral("%1 is not installed (scripts/deps.sh test installs it)").arg(name(compositor));
 }
 
 WaylandSession::WaylandSession(Compositor compositor)
