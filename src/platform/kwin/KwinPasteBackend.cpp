@@ -37,6 +37,11 @@ constexpr int kCopyWaitMs = 150;
 // (and copies nothing for a window no longer active): without that read
 // within this time, no copy is coming.
 constexpr int kContentsWaitMs = 300;
+// After this many picks in a row where KWin asked for our formats and read
+// nothing, this KWin is taken to copy nothing then, and the keys no longer
+// wait kContentsWaitMs (on KWin 6.3 every pick waited it: 330 ms from the
+// click to the text). A copy seen later makes them wait again.
+constexpr int kFormatsAloneToLearn = 2;
 
 // keyboard_key came with version 4 of fake input; window_with_uuid and
 // get_window_by_uuid with version 13 of the window list, which is also the
@@ -222,6 +227,8 @@ private:
             // KWin's copy follows its question for our formats; anything
             // before that was something else.
             m_copied = m_formatsAsked;
+            if (m_copied)
+                m_formatsAlonePicks = 0;
             if (m_copied || !m_offered)
                 return true;
         }
@@ -230,8 +237,15 @@ private:
         // the user's window took 0.5 s before that).
         if (!m_copyWait.isValid())
             m_copyWait.start();
+        if (m_formatsAsked && !m_contentsAsked && m_formatsAlonePicks >= kFormatsAloneToLearn) {
+            qCDebug(lcKwin) << "formats asked; this KWin copies nothing then";
+            m_copied = true;
+            return true;
+        }
         if (m_formatsAsked && (m_contentsAsked || m_formatsWait.elapsed() < kContentsWaitMs))
             return false;
+        if (m_formatsAsked && !m_contentsAsked)
+            ++m_formatsAlonePicks;
         if (!m_formatsAsked && m_copyWait.elapsed() < kCopyWaitMs)
             return false;
         qCDebug(lcKwin) << "no copy by KWin seen; our window active:" << m_ourWindowActive;
@@ -366,6 +380,7 @@ private:
     bool m_contentsAsked = false;  // KWin read our X11 clipboard's text
     bool m_copied = false;      // KWin's copy done, or waited for long enough
     bool m_x11Fetched = false;
+    int m_formatsAlonePicks = 0;   // in a row: formats asked, nothing read, no copy
 };
 
 } // namespace
