@@ -62,9 +62,9 @@ public:
 // connection's events first when both are pending, so a Tab sent the moment
 // the text was handed over moved the focus before the text was inserted (the
 // field then lost the selection the text was to replace). No event tells
-// when the window has inserted the text; measured on mutter through the
-// portal, 100 picks with Tab into a GTK form: 86 to 97 landed without this
-// wait, 100 with it.
+// when the window has inserted the text. Measured with Tab into a GTK form,
+// 100 picks each: through the portal on mutter 86 to 97 landed without this
+// wait, 99 and 100 with it; through KWin's fake input 88 without, 100 with.
 inline constexpr int kWaylandTabAfterTextMs = 20;
 
 // The back end of the running window system. Created on first use, which
