@@ -79,9 +79,15 @@ void TestPasteE2E::noOtherWindowTypesNothing()
     KeyMonitor keys(x.display());
     QVERIFY(keys.ok());
     x.click(w, phraseRow(1));
-    QVERIFY(waitUntil([&] {
-        return x.run("xclip", {"-o", "-selection", "clipboard"}) == QStringLiteral("line two");
-    }));
+    QString held;
+    QVERIFY2(waitUntil([&] {
+        held = x.run("xclip", {"-o", "-selection", "clipboard"});
+        return held == QStringLiteral("line two");
+    }),
+             qPrintable(QStringLiteral("the clipboard held \"%1\"; window at %2,%3")
+                            .arg(held)
+                            .arg(x.clientOrigin(w).x())
+                            .arg(x.clientOrigin(w).y())));
     QTest::qWait(1000);
     QCOMPARE(keys.presses(), QStringList());
     QCOMPARE(x.activeWindow(), w);
