@@ -8,7 +8,7 @@
 #   bench/paste_all_desktops.sh [PICKS] [PROGRAM...]
 # Desktops (DESKTOPS to choose): x11 (Xvfb + openbox, a Qt field, fresh
 # sessions of 5 picks), sway-wayland and sway-x11 (headless sway, a GTK form
-# on native Wayland or XWayland), mutter (the RemoteDesktop portal, a native
+# on native Wayland or XWayland, with Tab as on mutter and KWin), mutter (the RemoteDesktop portal, a native
 # GTK form), kwin-portal and kwin-fake (KWin through the portal or its fake
 # input, a native GTK form), and ipc: a D-Bus round trip on a bus of its own
 # and a clipboard fetch over a pipe, without any program (ipc_bench). Given
@@ -30,8 +30,8 @@ done
 measure() {   # desktop program
     case $1 in
     x11) "$build/bench/paste_bench" "$2" "$build/bench/paste_target" $(((picks + 4) / 5)) 5 ;;
-    sway-wayland) "$build/bench/wayland_paste_bench" "$2" tests/e2e/wayland_form.py "$picks" wayland ;;
-    sway-x11) "$build/bench/wayland_paste_bench" "$2" tests/e2e/wayland_form.py "$picks" x11 ;;
+    sway-wayland) WAYLAND_BENCH_TAB=1 "$build/bench/wayland_paste_bench" "$2" tests/e2e/wayland_form.py "$picks" wayland ;;
+    sway-x11) WAYLAND_BENCH_TAB=1 "$build/bench/wayland_paste_bench" "$2" tests/e2e/wayland_form.py "$picks" x11 ;;
     mutter) KIRAKIRA_BIN=$2 "$build/bench/desktop_paste_bench" mutter "$picks" ;;
     kwin-portal | kwin-fake) KIRAKIRA_BIN=$2 "$build/bench/desktop_paste_bench" "$1" "$picks" ;;
     ipc) dbus-run-session -- "$build/bench/ipc_bench" 1000 ;;

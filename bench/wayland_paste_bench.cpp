@@ -1,7 +1,10 @@
 // Picks phrases in the real program on a headless sway session and measures
-// when each arrives in a GTK form ("貼り付け" on, Tab off), a native Wayland
-// one or, with FORM_BACKEND x11, an XWayland one.
-//   wayland_paste_bench PROGRAM FORM_SCRIPT PICKS [FORM_BACKEND]
+// when each arrives in a GTK form ("貼り付け" on), a native Wayland one or,
+// with FORM_BACKEND x11, an XWayland one. With WAYLAND_BENCH_TAB=1 "Tab" is on
+// too, as a user fills a form: each pick goes into the other field, where
+// GTK has selected the old text, and must replace it; after a lost pick the
+// first field is clicked and filling goes on from what it holds.
+//   [WAYLAND_BENCH_TAB=1] wayland_paste_bench PROGRAM FORM_SCRIPT PICKS [FORM_BACKEND]
 // Prints the landed count and the median and 90th percentile from the
 // release of the mouse button to the form reporting the new text, then the
 // median time of each step the program traced, from the release.
@@ -33,7 +36,8 @@ int main(int argc, char *argv[])
     }
     QTemporaryFile phrases;
     phrases.open();
-    phrases.write("a\r\nb\r\n");
+    // Three, so that a pick in place of a field's text always changes it.
+    phrases.write("a\r\nb\r\nc\r\n");
     phrases.close();
     s.place(phrases.fileName(), QStringLiteral("phrases.txt"));
     // The back end's account of each pick tells a lost click from a lost paste.
@@ -55,7 +59,9 @@ int main(int argc, char *argv[])
     }
     s.click(view, PasteRig::fileRow(0));
     QTest::qWait(300);
-    s.click(view, PasteRig::kCheckBox1);
+    const bool tab = qEnvironmentVariableIntValue("WAYLAND_BENCH_TAB") == 1;
+    // "Tab" turns "貼り付け" on with it.
+    s.click(view, tab ? PasteRig::kCheckBox2 : PasteRig::kCheckBox1);
 
     QProcessEnvironment env;
     env.insert(QStringLiteral("GDK_BACKEND"), args.value(4, QStringLiteral("wayland")));
@@ -72,35 +78,51 @@ int main(int argc, char *argv[])
         return 1;
     }
     const WaylandSession::View formView = s.viewOfPid(form->processId());
-    s.click(formView, QPoint(60, 15));
+    const QPoint firstField(60, 15);
+    s.click(formView, firstField);
     waitUntil([&] { return s.focusedPid() == formView.pid; });
 
     QList<qint64> times;
     QList<qint64> clicks;   // CLOCK_MONOTONIC us of each release
     QSet<qint64> landedClicks;
     int clicksLost = 0;   // clicks the program never saw as a pick
-    QString expected;
+    QStringList fields{QString(), QString()};
+    int target = 0;       // the field the next pick goes into
+    bool append = true;   // after the caret, or in place of the selected text
     for (int i = 0; i < picks; ++i) {
-        const int row = i % 2;
-        expected += row ? QLatin1Char('b') : QLatin1Char('a');
+        const int row = i % 3;
+        fields[target] = (append ? fields[target] : QString()) + QLatin1Char("abc"[row]);
+        const QString expected = fields.join(QLatin1Char('|'));
         const int picksBefore = picksLogged();
         QElapsedTimer released;
         s.click(view, PasteRig::phraseRow(row), &released);
         bool landed = false;
         while (!landed && released.elapsed() < 3000) {
             form->waitForReadyRead(2);
-            landed = lastLine() == expected + QLatin1Char('|');
+            landed = lastLine() == expected;
         }
         clicks.append(monotonicUs() - released.nsecsElapsed() / 1000);
         if (landed) {
             times.append(released.nsecsElapsed() / 1000);
             landedClicks.insert(clicks.last());
+            if (tab) {
+                target = 1 - target;
+                append = false;
+            }
         } else {
             if (picksLogged() == picksBefore)
                 ++clicksLost;
-            // Lost: carry on from what the field holds now.
+            // Lost: carry on from what the fields hold now.
+            QTest::qWait(500);
             lastLine();
-            expected = last.section(QLatin1Char('|'), 0, 0);
+            fields = {last.section(QLatin1Char('|'), 0, 0), last.section(QLatin1Char('|'), 1)};
+            if (tab) {
+                // Near its right end: the caret goes after the text.
+                s.click(formView, QPoint(formView.client.width() - 10, firstField.y()));
+                QTest::qWait(300);
+            }
+            target = 0;
+            append = true;
         }
         QTest::qWait(200);
     }
