@@ -20,9 +20,7 @@ quint64 startWithPhrases(XSession &x, TempTree &dir, const QByteArray &phraseFil
     const quint64 w = x.windowOfPid(app->processId());
     if (!w || !waitUntil([&] { return x.activeWindow() == w; }))
         return 0;
-    // The program moves its window to the lower-left corner once the window
-    // manager has framed it; a click before that lands where the window was.
-    if (!waitUntil([&] { return x.frameRect(w).bottom() + 1 == kPlacedBottom; }))
+    if (!waitUntilPlaced(x, w))
         return 0;
     x.click(w, fileRow(0));
     QTest::qWait(300);

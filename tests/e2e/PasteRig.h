@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/TempTree.h"
+#include "support/Wait.h"
 #include "support/XSession.h"
 
 #include <QPoint>
@@ -12,6 +13,13 @@ namespace PasteRig {
 // Where the bottom of the window's frame rests once placed (the session's
 // screen is 768 high; the program keeps 50 free below its window).
 inline constexpr int kPlacedBottom = 768 - 50;
+
+// The program moves its window to the lower-left corner once the window
+// manager has framed it; a click before that lands where the window was.
+inline bool waitUntilPlaced(const XSession &x, quint64 window)
+{
+    return waitUntil([&] { return x.frameRect(window).bottom() + 1 == kPlacedBottom; });
+}
 
 // Client positions in the main window.
 inline QPoint fileRow(int row) { return QPoint(125 + 20, 2 + 12 * row + 6); }

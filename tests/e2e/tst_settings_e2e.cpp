@@ -1,5 +1,6 @@
 // The real program keeps its folder, phrase file and options across a
 // restart, through the settings file beside it.
+#include "e2e/PasteRig.h"
 #include "support/TempTree.h"
 #include "support/XSession.h"
 #include "support/Wait.h"
@@ -34,12 +35,15 @@ bool answerErrorBox(XSession &x, QProcess *app)
     return true;
 }
 
-// Starts the program and waits for its main window to be active.
+// Starts the program and waits for its main window to show its caption and
+// to reach its place (a click before that lands where the window was: the
+// phrase file's click was lost so once).
 quint64 startAndWait(XSession &x, const QString &program, QProcess **process)
 {
     *process = x.start(program, {});
     const quint64 w = x.windowOfPid((*process)->processId());
-    if (!w || !waitUntil([&] { return x.property(w, "_NET_WM_NAME").contains("Ver1.22"); }))
+    if (!w || !waitUntil([&] { return x.property(w, "_NET_WM_NAME").contains("Ver1.22"); })
+        || !PasteRig::waitUntilPlaced(x, w))
         return 0;
     return w;
 }
