@@ -36,6 +36,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(run.error));
         return 1;
     }
+    // With BENCH_TIMELINES=1: every step of each pick, in order.
+    for (const QString &timeline : run.values(QStringLiteral("timeline")))
+        std::printf("timeline: %s\n", qPrintable(timeline));
     for (const QString &miss : run.values(QStringLiteral("miss")))
         std::printf("missed: %s\n", qPrintable(miss));
     const QStringList bench = run.value(QStringLiteral("bench")).split(QLatin1Char(' '));

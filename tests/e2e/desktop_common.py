@@ -141,11 +141,9 @@ def start_program(path, env):
     return p
 
 
-def traced_steps(log_path, clicks, kept):
-    """The program's trace, step by step: for each click (CLOCK_MONOTONIC
-    seconds) that is in `kept`, the first time of each step after it and
-    before the next click, in ms from the click; returns the median of each
-    step, in order."""
+def program_trace(log_path):
+    """The steps the program traced: (CLOCK_MONOTONIC seconds, step), in
+    order."""
     stamps = []
     try:
         with open(log_path) as f:
@@ -154,20 +152,65 @@ def traced_steps(log_path, clicks, kept):
                     words = line.split()
                     stamps.append((int(words[-1]) / 1e6, " ".join(words[1:-1])))
     except OSError:
-        return []
-    stamps.sort()
+        pass
+    return sorted(stamps)
+
+
+def traced_steps(log_path, clicks, kept):
+    """The program's trace, step by step: for each click (CLOCK_MONOTONIC
+    seconds) that is in `kept`, the time of each step after it and before
+    the next click, in ms from the click, by step."""
+    stamps = program_trace(log_path)
     per_step = {}
     for i, t0 in enumerate(clicks):
         if t0 not in kept:
             continue
         t1 = clicks[i + 1] if i + 1 < len(clicks) else float("inf")
-        seen = set()
+        seen = {}
         for t, step in stamps:
-            if t0 <= t < t1 and step not in seen:
-                seen.add(step)
-                per_step.setdefault(step, []).append((t - t0) * 1000)
+            if t0 <= t < t1:
+                # A step that comes again is counted apart ("keys handled 2").
+                seen[step] = seen.get(step, 0) + 1
+                name = step if seen[step] == 1 else "%s %d" % (step, seen[step])
+                per_step.setdefault(name, []).append((t - t0) * 1000)
+    return per_step
+
+
+def median_steps(per_step):
+    """The median of each step's times, in the order of the medians."""
     medians = [(sorted(v)[len(v) // 2], step) for step, v in per_step.items()]
     return [(step, ms) for ms, step in sorted(medians)]
+
+
+def form_steps(form, clicks, texts):
+    """What the form saw of each landed pick, in ms from its click: the
+    first v and the first Tab it handled before the next click ("form v",
+    "form tab"), when it asked the compositor for the clipboard's text
+    ("form asked"), and the text in the field ("form text"); `texts` maps
+    each landed click to the last."""
+    form.fetched()
+    per_step = {}
+    for i, t0 in enumerate(clicks):
+        if t0 not in texts:
+            continue
+        t1 = clicks[i + 1] if i + 1 < len(clicks) else float("inf")
+        per_step.setdefault("form text", []).append(texts[t0])
+        for name, step in (("v", "form v"), ("receive", "form asked"), ("Tab", "form tab")):
+            seen = [t for t, key in form.keys if t0 <= t < t1 and key == name]
+            if seen:
+                per_step.setdefault(step, []).append((seen[0] - t0) * 1000)
+    return per_step
+
+
+def print_timelines(log_path, form, clicks, texts):
+    """Each pick's steps, the program's and the form's, in the order they
+    came, in ms from its click ("timeline ..."), until 300 ms after it."""
+    stamps = [(t, step.replace(" ", "_")) for t, step in program_trace(log_path)]
+    stamps = sorted(stamps + [(t, "form_" + key) for t, key in form.keys])
+    for t0 in clicks:
+        seen = ["%.1f:%s" % ((t - t0) * 1000, step) for t, step in stamps if t0 <= t < t0 + 0.3]
+        text = "%.1f:form_text" % texts[t0] if t0 in texts else "lost"
+        print("timeline %s %s" % (" ".join(seen), text), flush=True)
 
 
 # The lines of libwayland's trace (WAYLAND_DEBUG) that fetched() reads:
@@ -177,6 +220,9 @@ RECEIVE = re.compile(r'-> wl_data_offer[@#]\d+\.receive\("([^"]*)"')
 OFFER = re.compile(r'\]\s*(?:\{[^}]*\}\s*)?wl_data_offer[@#](\d+)\.offer\("([^"]*)"')
 SELECTION = re.compile(r'wl_data_device[@#]\d+\.selection\(wl_data_offer[@#](\d+)\)')
 PASTE_KEY = re.compile(r'wl_keyboard[@#]\d+\.key\(.*, 47, 1\)\s*$')
+FORM_KEY = re.compile(r'^form-key (\d+) (\S+)$')
+FORM_CLOCK = re.compile(r'^form-clock (\d+) (\d+)$')
+TRACE_TIME = re.compile(r'^\[\s*(\d+)\.(\d+)\]')
 
 
 class Form:
@@ -196,6 +242,22 @@ class Form:
         self.last = ""
         self.when = 0.0
         self.trace_at = 0
+        self.keys = []  # (CLOCK_MONOTONIC seconds, key name) of each key the form handled
+        self.clock = None  # (CLOCK_MONOTONIC us, CLOCK_REALTIME us) at the same moment
+
+    def trace_time(self, line):
+        """When libwayland wrote `line` of its trace, CLOCK_MONOTONIC
+        seconds: its time is CLOCK_REALTIME in us modulo 2^32, written as
+        ms and us."""
+        stamp = TRACE_TIME.match(line)
+        if not stamp or not self.clock:
+            return None
+        mono0, real0 = self.clock
+        wrap = 1 << 32
+        real = real0 - real0 % wrap + int(stamp.group(1)) * 1000 + int(stamp.group(2))
+        if real < real0 - wrap // 2:
+            real += wrap
+        return (mono0 + real - real0) / 1e6
 
     def fetched(self):
         """What happened to the clipboard, as the form saw it, since the last
@@ -209,8 +271,17 @@ class Form:
             received = RECEIVE.search(line)
             offered = OFFER.search(line)
             selection = SELECTION.search(line)
-            if received:
+            form_key = FORM_KEY.match(line)
+            form_clock = FORM_CLOCK.match(line)
+            if form_key:
+                self.keys.append((int(form_key.group(1)) / 1e6, form_key.group(2)))
+            elif form_clock:
+                self.clock = (int(form_clock.group(1)), int(form_clock.group(2)))
+            elif received:
                 found.append(received.group(1))
+                when = self.trace_time(line)
+                if when is not None:
+                    self.keys.append((when, "receive"))
             elif "error reading selection buffer" in line:
                 found.append("cancelled")
             elif offered:
@@ -371,7 +442,7 @@ def benchmark(form, items, click, field, key_end, picks, phrases=PHRASES):
     time.sleep(0.3)
     form.fetched()
     landed, lossy, times, fields, target, append = 0, 0, [], ["", ""], 0, True
-    clicks, landed_clicks = [], []
+    clicks, landed_clicks = [], {}
     for i in range(picks):
         name = phrases[i % 3]
         fields[target] = (fields[target] if append else "") + name
@@ -382,13 +453,15 @@ def benchmark(form, items, click, field, key_end, picks, phrases=PHRASES):
         if ms is not None:
             landed += 1
             times.append(ms)
-            landed_clicks.append(clicks[-1])
+            landed_clicks[clicks[-1]] = ms
             target, append = 1 - target, False
         else:
             got = form.read()
             # This pick's text, one "?" for each of its characters.
             lossy += got.count("?") - before.count("?") >= len(name)
-            print("miss %s -> %s (fetched %s)" % ("|".join(fields), got, fetched), flush=True)
+            seen = " ".join("%s@%.1f" % (key, (t - clicks[-1]) * 1000) for t, key in form.keys if t >= clicks[-1])
+            print("miss %s -> %s (fetched %s; form keys %s; text changed @%.1f)"
+                  % ("|".join(fields), got, fetched, seen, (form.when - clicks[-1]) * 1000), flush=True)
             time.sleep(0.5)
             click(*field)
             key_end()
@@ -403,4 +476,8 @@ def benchmark(form, items, click, field, key_end, picks, phrases=PHRASES):
     print("lossy %d" % lossy, flush=True)
     # Of the landed picks only: a lost one may lack steps or wait long.
     steps = traced_steps(start_program.log, clicks, set(landed_clicks))
+    steps.update(form_steps(form, clicks, landed_clicks))
+    if os.environ.get("BENCH_TIMELINES"):
+        print_timelines(start_program.log, form, clicks, landed_clicks)
+    steps = median_steps(steps)
     print("steps " + " ".join("%s=%.1f" % (s.replace(" ", "_"), ms) for s, ms in steps), flush=True)

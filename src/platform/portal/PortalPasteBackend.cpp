@@ -2,12 +2,15 @@
 
 #include "clip/AutoPaste.h"
 #include "platform/PasteBackend.h"
+#include "platform/PasteTrace.h"
+#include "platform/portal/InsertedTextWatch.h"
 #include "platform/portal/KeyChoice.h"
 #include "platform/portal/PortalSession.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -35,6 +38,13 @@ constexpr int kAltHoldMs = 100;
 // first time in a run took up to 350 ms on a busy machine (the later ones a
 // few ms), past the general wait for the focus (measured on mutter).
 constexpr int kHandOverWaitMs = 2000;
+// How long, once the compositor has the text, a Tab waits for the window
+// pasted into to report the text inserted. On mutter with the second core
+// busy the text came up to about 110 ms after that (and the Tab, sent at
+// once, reached the window as late), so a shorter wait would give up on
+// many picks; a program that reports nothing costs this wait for its first
+// InsertedTextWatch::kMissesToStop picks only.
+constexpr int kInsertWaitMs = 250;
 
 void pause(int ms)
 {
@@ -163,6 +173,7 @@ public:
         // KWin takes the clipboard only from the window with the focus,
         // which ours leaves to the user's: there we set it ourselves.
         m_dataControl = DataControlClipboard::createWithOwnConnection();
+        m_inserted = InsertedTextWatch::overSessionBus(bus, m_session.get());
     }
     ~PortalPasteBackend() override { xkb_context_unref(m_xkb); }
 
@@ -171,10 +182,13 @@ public:
     {
         if (pasteOn != m_wanted)
             setPasteWanted(pasteOn);
-        return {m_offer == Offer::Keyboard && m_session->ready(), reasonText().toStdString(), kWaylandTabAfterTextMs};
+        // With the insert awaited, the Tab follows it at once.
+        return {m_offer == Offer::Keyboard && m_session->ready(), reasonText().toStdString(),
+                m_inserted->worthWaiting() ? 0 : kWaylandTabAfterTextMs};
     }
     bool publishText(const std::string &utf8) override
     {
+        m_text = QString::fromStdString(utf8);
         m_handedOver = !m_x11Clipboard;
         if (m_dataControl && QGuiApplication::applicationState() != Qt::ApplicationActive)
             m_handedOver = m_dataControl->offer(QString::fromStdString(utf8));
@@ -212,6 +226,8 @@ public:
         chooseKeys();
         m_fetched = false;
         m_targetReading = false;
+        m_fetchSeen.invalidate();
+        m_inserted->expect(m_text);
         m_awaitingFetch = m_x11Clipboard != nullptr;
         if (m_dataControl) {
             m_dataControl->rearm();
@@ -226,14 +242,28 @@ public:
         m_session->keysym(kControlL, false);
     }
     // Only under XWayland, or with the clipboard set by us, can we see the
-    // target's request for the text.
+    // compositor take the text for the target; the target's own report of
+    // the insert, where it sends one, comes after it has the text.
     bool pasteFetched() override
     {
+        if (m_inserted->seen())
+            return true;
         if (m_dataControl && m_dataControl->fetched()) {
             m_awaitingFetch = false;
             m_dataControl->rearm();
         }
-        return !m_awaitingFetch || m_fetched;
+        if (m_awaitingFetch && !m_fetched)
+            return false;
+        if (!m_inserted->worthWaiting())
+            return true;
+        if (!m_fetchSeen.isValid()) {
+            m_fetchSeen.start();
+            pasteTrace("compositor has the text");
+        }
+        if (m_fetchSeen.elapsed() < kInsertWaitMs)
+            return false;
+        m_inserted->gaveUp();
+        return true;
     }
     void sendTab() override
     {
@@ -340,6 +370,9 @@ private:
 
     std::unique_ptr<PortalSession> m_session;
     std::unique_ptr<DataControlClipboard> m_dataControl;
+    InsertedTextWatch *m_inserted = nullptr;   // owned by the session object
+    QString m_text;                            // on the clipboard
+    QElapsedTimer m_fetchSeen;                 // since the compositor had the text
     FocusKeeper m_focus;
     Offer m_offer = Offer::Unknown;
     xkb_context *m_xkb = nullptr;

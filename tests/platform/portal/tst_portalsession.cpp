@@ -7,6 +7,7 @@
 #include "platform/PasteBackend.h"
 #include "platform/portal/PortalPasteBackend.h"
 #include "platform/portal/PortalSession.h"
+#include "support/PrivateBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -178,50 +179,6 @@ private:
     QList<QDBusMessage> m_held;
 };
 
-// A private bus with nothing on it but what a case puts there. The one
-// service file it has stands for a portal that is slow to start: the bus
-// starts a process that only waits, and the case registers the portal's
-// name when it likes, which ends the start.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        const QString services = m_dir.filePath(QStringLiteral("services"));
-        QDir().mkpath(services);
-        QFile service(services + QLatin1Char('/') + kService + QStringLiteral(".service"));
-        if (!service.open(QIODevice::WriteOnly))
-            return;
-        service.write("[D-BUS Service]\nName=" + kService.toUtf8() + "\nExec=/bin/sleep 8\n");
-        service.close();
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:dir="
-                   + m_dir.path().toUtf8()
-                   + "</listen><servicedir>" + services.toUtf8() + "</servicedir><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                     "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
-        file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address")});
-        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
-            address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        m_daemon.terminate();
-        m_daemon.waitForFinished(3000);
-    }
-    QString address;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-};
-
 } // namespace
 
 class TestPortalSession : public QObject {
@@ -259,7 +216,7 @@ private:
 
 void TestPortalSession::initTestCase()
 {
-    m_bus = std::make_unique<PrivateBus>();
+    m_bus = std::make_unique<PrivateBus>(QStringList{kService});
     QVERIFY2(!m_bus->address.isEmpty(), "dbus-daemon did not start");
 }
 
