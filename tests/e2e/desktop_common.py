@@ -156,16 +156,21 @@ def program_trace(log_path):
     return sorted(stamps)
 
 
+def pick_spans(clicks):
+    """Each click with the next one (infinity after the last): the span of
+    time that belongs to its pick."""
+    return zip(clicks, clicks[1:] + [float("inf")])
+
+
 def traced_steps(log_path, clicks, kept):
     """The program's trace, step by step: for each click (CLOCK_MONOTONIC
     seconds) that is in `kept`, the time of each step after it and before
     the next click, in ms from the click, by step."""
     stamps = program_trace(log_path)
     per_step = {}
-    for i, t0 in enumerate(clicks):
+    for t0, t1 in pick_spans(clicks):
         if t0 not in kept:
             continue
-        t1 = clicks[i + 1] if i + 1 < len(clicks) else float("inf")
         seen = {}
         for t, step in stamps:
             if t0 <= t < t1:
@@ -190,10 +195,9 @@ def form_steps(form, clicks, texts):
     each landed click to the last."""
     form.fetched()
     per_step = {}
-    for i, t0 in enumerate(clicks):
+    for t0, t1 in pick_spans(clicks):
         if t0 not in texts:
             continue
-        t1 = clicks[i + 1] if i + 1 < len(clicks) else float("inf")
         per_step.setdefault("form text", []).append(texts[t0])
         for name, step in (("v", "form v"), ("receive", "form asked"), ("Tab", "form tab")):
             seen = [t for t, key in form.keys if t0 <= t < t1 and key == name]

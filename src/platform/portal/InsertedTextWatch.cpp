@@ -27,10 +27,7 @@ InsertedTextWatch::InsertedTextWatch(const QDBusConnection &a11yBus, int lingerM
     : InsertedTextWatch(parent)
 {
     m_linger.setInterval(lingerMs);
-    m_bus = a11yBus;
-    m_connected = m_bus.isConnected()
-        && m_bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
-                         QStringLiteral("TextChanged"), this, SLOT(onTextChanged(QDBusMessage)));
+    subscribe(a11yBus);
 }
 
 InsertedTextWatch *InsertedTextWatch::overSessionBus(const QDBusConnection &sessionBus, QObject *parent)
@@ -55,7 +52,13 @@ InsertedTextWatch *InsertedTextWatch::overSessionBus(const QDBusConnection &sess
 void InsertedTextWatch::connectTo(const QString &address)
 {
     m_connectionName = QStringLiteral("kirakira-a11y-%1").arg(quintptr(this), 0, 16);
-    m_bus = QDBusConnection::connectToBus(address, m_connectionName);
+    subscribe(QDBusConnection::connectToBus(address, m_connectionName));
+}
+
+// Every program's text changes, from whichever sender.
+void InsertedTextWatch::subscribe(const QDBusConnection &a11yBus)
+{
+    m_bus = a11yBus;
     m_connected = m_bus.isConnected()
         && m_bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
                          QStringLiteral("TextChanged"), this, SLOT(onTextChanged(QDBusMessage)));

@@ -55,6 +55,7 @@ private slots:
 private:
     explicit InsertedTextWatch(QObject *parent);
     void connectTo(const QString &address);
+    void subscribe(const QDBusConnection &a11yBus);
     void setListening(bool on);
 
     QDBusConnection m_bus{QString()};
