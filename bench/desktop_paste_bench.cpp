@@ -49,6 +49,15 @@ int main(int argc, char *argv[])
     std::printf("landed %s/%s, click-to-text median %s ms, p90 %s ms\nsteps: %s\n", qPrintable(bench[0]),
                 qPrintable(bench[1]), qPrintable(bench[2]), qPrintable(bench[3]),
                 qPrintable(run.value(QStringLiteral("steps"))));
+    // With BENCH_COMPOSITOR_TRACE=1: how long the compositor handled no
+    // message at all while a pick was under way.
+    const QStringList silence = run.value(QStringLiteral("silence")).split(QLatin1Char(' '));
+    for (const QString &span : run.values(QStringLiteral("span")))
+        std::printf("span: %s\n", qPrintable(span));
+    if (silence.size() == 3)
+        std::printf("compositor silent over 20 ms in %s of %s landed picks; median of each pick's longest "
+                    "silence %s ms\n",
+                    qPrintable(silence[0]), qPrintable(silence[1]), qPrintable(silence[2]));
     QMap<QString, int> fetched;
     for (const QString &types : run.values(QStringLiteral("fetched")))
         ++fetched[types.isEmpty() ? QStringLiteral("(nothing)") : types];

@@ -162,11 +162,10 @@ def pick_spans(clicks):
     return zip(clicks, clicks[1:] + [float("inf")])
 
 
-def traced_steps(log_path, clicks, kept):
-    """The program's trace, step by step: for each click (CLOCK_MONOTONIC
-    seconds) that is in `kept`, the time of each step after it and before
-    the next click, in ms from the click, by step."""
-    stamps = program_trace(log_path)
+def traced_steps(stamps, clicks, kept):
+    """Traced steps ((CLOCK_MONOTONIC seconds, step), in order) pick by
+    pick: for each click that is in `kept`, the time of each step after it
+    and before the next click, in ms from the click, by step."""
     per_step = {}
     for t0, t1 in pick_spans(clicks):
         if t0 not in kept:
@@ -206,10 +205,10 @@ def form_steps(form, clicks, texts):
     return per_step
 
 
-def print_timelines(log_path, form, clicks, texts):
-    """Each pick's steps, the program's and the form's, in the order they
+def print_timelines(traced, form, clicks, texts):
+    """Each pick's steps, the traced ones and the form's, in the order they
     came, in ms from its click ("timeline ..."), until 300 ms after it."""
-    stamps = [(t, step.replace(" ", "_")) for t, step in program_trace(log_path)]
+    stamps = [(t, step.replace(" ", "_")) for t, step in traced]
     stamps = sorted(stamps + [(t, "form_" + key) for t, key in form.keys])
     for t0 in clicks:
         seen = ["%.1f:%s" % ((t - t0) * 1000, step) for t, step in stamps if t0 <= t < t0 + 0.3]
@@ -227,6 +226,62 @@ PASTE_KEY = re.compile(r'wl_keyboard[@#]\d+\.key\(.*, 47, 1\)\s*$')
 FORM_KEY = re.compile(r'^form-key (\d+) (\S+)$')
 FORM_CLOCK = re.compile(r'^form-clock (\d+) (\d+)$')
 TRACE_TIME = re.compile(r'^\[\s*(\d+)\.(\d+)\]')
+
+
+# The compositor's side of libwayland's trace (WAYLAND_DEBUG=server): a
+# request it dispatched has no arrow, an event it sent has one. Only the
+# form reads the clipboard over Wayland (XWayland's programs go through
+# the compositor's own bridge), and only the form has the keyboard.
+SERVER_RECEIVE = re.compile(r'^\[[\d. ]+\]\s+wl_data_offer[@#]\d+\.receive\(')
+SERVER_KEY = re.compile(r'^\[[\d. ]+\]\s+-> wl_keyboard[@#]\d+\.key\(\d+, \d+, (47|15), 1\)')
+
+
+def compositor_env():
+    """The compositor's environment for its own Wayland trace, when the
+    benchmark asks for it (BENCH_COMPOSITOR_TRACE=1): it costs the
+    compositor a line for every message, so it is off otherwise."""
+    return {"WAYLAND_DEBUG": "server"} if os.environ.get("BENCH_COMPOSITOR_TRACE") else {}
+
+
+def compositor_trace(log_path, form):
+    """When the compositor sent the form v and Tab ("compositor v",
+    "compositor tab") and when it took up the form's request for the
+    clipboard ("compositor asked"): (CLOCK_MONOTONIC seconds, step)."""
+    stamps, last = [], None
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            when = form.trace_time(line)
+            if when is None:
+                continue
+            # A time the compositor handled no message at all, of any
+            # program: its main loop was held (by its own painting, say).
+            if last is not None and when - last > SILENCE:
+                stamps += [(last, "compositor silent"), (when, "compositor back")]
+            last = when
+            key = SERVER_KEY.match(line)
+            step = ("compositor v" if key.group(1) == "47" else "compositor tab") if key else \
+                "compositor asked" if SERVER_RECEIVE.match(line) else None
+            if step:
+                stamps.append((when, step))
+    return stamps
+
+
+SILENCE = 0.020  # s
+
+
+def longest_silences(traced, clicks, texts):
+    """For each landed pick, the longest time from its click to its text in
+    which the compositor handled no message (0 if none was longer than
+    SILENCE), in ms."""
+    silent = [t for t, step in traced if step == "compositor silent"]
+    back = [t for t, step in traced if step == "compositor back"]
+    longest = []
+    for t0 in clicks:
+        if t0 in texts:
+            t1 = t0 + texts[t0] / 1000
+            spans = [min(b, t1) - max(a, t0) for a, b in zip(silent, back) if a < t1 and b > t0]
+            longest.append(max(spans, default=0) * 1000)
+    return longest
 
 
 class Form:
@@ -438,10 +493,11 @@ def report_picks(form, items, click, field, phrases=PHRASES):
                                    text=True).stdout, flush=True)
 
 
-def benchmark(form, items, click, field, key_end, picks, phrases=PHRASES):
+def benchmark(form, items, click, field, key_end, picks, phrases=PHRASES, compositor_log=None):
     """Pick after pick, as a user fills a form: Tab moves on to the other
     field, where GTK selects the text, so each paste replaces it. After a
-    miss the first field is clicked again and End pressed."""
+    miss the first field is clicked again and End pressed. `compositor_log`
+    is the compositor's own Wayland trace (compositor_env()), if any."""
     click(*field)
     time.sleep(0.3)
     form.fetched()
@@ -479,9 +535,21 @@ def benchmark(form, items, click, field, key_end, picks, phrases=PHRASES):
     print("bench %d %d %.1f %.1f" % (landed, picks, median, p90), flush=True)
     print("lossy %d" % lossy, flush=True)
     # Of the landed picks only: a lost one may lack steps or wait long.
-    steps = traced_steps(start_program.log, clicks, set(landed_clicks))
+    traced = program_trace(start_program.log)
+    if compositor_log:
+        traced = sorted(traced + compositor_trace(compositor_log, form))
+    if compositor_log:
+        # Each landed pick's span, click to text, for the scheduler's record
+        # of the same run (bench/compositor_holds.sh).
+        for t0 in clicks:
+            if t0 in landed_clicks:
+                print("span %.6f %.6f" % (t0, t0 + landed_clicks[t0] / 1000), flush=True)
+        silences = sorted(longest_silences(traced, clicks, landed_clicks))
+        print("silence %d %d %.1f" % (sum(ms > 0 for ms in silences), len(silences),
+                                     silences[len(silences) // 2] if silences else 0), flush=True)
+    steps = traced_steps(traced, clicks, set(landed_clicks))
     steps.update(form_steps(form, clicks, landed_clicks))
     if os.environ.get("BENCH_TIMELINES"):
-        print_timelines(start_program.log, form, clicks, landed_clicks)
+        print_timelines(traced, form, clicks, landed_clicks)
     steps = median_steps(steps)
     print("steps " + " ".join("%s=%.1f" % (s.replace(" ", "_"), ms) for s, ms in steps), flush=True)

@@ -31,7 +31,7 @@ import subprocess
 import sys
 import time
 
-from desktop_common import (PHRASES, Form, apps, benchmark, config_home, controls_seen, desktop_session, end_children,
+from desktop_common import (PHRASES, Form, apps, benchmark, compositor_env, config_home, controls_seen, desktop_session, end_children,
                             fail, find_controls, find_items, report_picks, start, place_program, start_program,
                             update_activation_environment, wait_for)
 from gi.repository import Gio, GLib
@@ -165,6 +165,7 @@ def main():
     # KWin 6.3 on Qt 6.8 crashes at start (the session's other programs get
     # them).
     kwin_env = {k: v for k, v in os.environ.items() if k not in ("KDE_FULL_SESSION", "KDE_SESSION_VERSION")}
+    kwin_env.update(compositor_env())
     kwin_proc = start([kwin, "--virtual", "--xwayland", "--width", "1024", "--height", "768", "--socket", "wayland-0",
                        "--no-lockscreen", "--no-global-shortcuts"], env=kwin_env, stdout=log, stderr=log)
     if not wait_for(lambda: os.path.exists(os.path.join(runtime, "wayland-0")), 20):
@@ -253,7 +254,8 @@ def main():
         report_picks(form, items, click, (700, 200), phrases)
         print("focus " + active_window(), flush=True)
     else:
-        benchmark(form, items, click, (700, 200), lambda: send("key %d" % KEY_END), picks, phrases)
+        benchmark(form, items, click, (700, 200), lambda: send("key %d" % KEY_END), picks, phrases,
+                  compositor_env() and os.path.join(runtime, "kwin.log"))
 
 
 try:

@@ -29,7 +29,7 @@ import subprocess
 import sys
 import time
 
-from desktop_common import (Atspi, Form, apps, benchmark, desktop_session, end_children, fail,
+from desktop_common import (Atspi, Form, apps, benchmark, compositor_env, desktop_session, end_children, fail,
                             find_controls, find_items, glib_try, place_program, report_picks, start, start_program,
                             wait_for)
 from gi.repository import Gio, GLib
@@ -51,7 +51,8 @@ def main():
     desktop_session(dict(XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland"), GNOME_PORTALS)
     os.environ.update(GTK_A11Y="atspi", NO_AT_BRIDGE="0", GSETTINGS_BACKEND="memory")
     log = open(os.path.join(runtime, "mutter.log"), "w")
-    start(["mutter", "--headless", "--virtual-monitor", "1024x768", "--wayland"], stdout=log, stderr=log)
+    start(["mutter", "--headless", "--virtual-monitor", "1024x768", "--wayland"], env=dict(os.environ, **compositor_env()),
+          stdout=log, stderr=log)
     if not wait_for(lambda: os.path.exists(os.path.join(runtime, "wayland-0")), 20):
         fail("mutter did not start")
 
@@ -129,7 +130,8 @@ def main():
         report_picks(form, items, click, (700, 200))
         print_keys()
     else:
-        benchmark(form, items, click, (700, 200), key_end, picks)
+        benchmark(form, items, click, (700, 200), key_end, picks,
+                  compositor_log=compositor_env() and os.path.join(runtime, "mutter.log"))
 
 
 def consent_dialog():

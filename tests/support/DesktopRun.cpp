@@ -104,9 +104,11 @@ DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int time
                         QStringLiteral("LANG=C.UTF-8"), QStringLiteral("dbus-run-session"), QStringLiteral("--"),
                         QStringLiteral("python3"), runtime.filePath(QFileInfo(files.first()).fileName())};
     command += args;
-    // Passed on to the driver: each pick's steps printed (the benchmarks).
-    if (qEnvironmentVariableIsSet("BENCH_TIMELINES"))
-        command.insert(command.indexOf(QStringLiteral("dbus-run-session")), QStringLiteral("BENCH_TIMELINES=1"));
+    // Passed on to the driver (the benchmarks): each pick's steps printed,
+    // and the compositor's own Wayland trace among them.
+    for (const char *name : {"BENCH_TIMELINES", "BENCH_COMPOSITOR_TRACE"})
+        if (qEnvironmentVariableIsSet(name))
+            command.insert(command.indexOf(QStringLiteral("dbus-run-session")), QLatin1String(name) + QStringLiteral("=1"));
     if (getuid() == 0) {
         // XWayland's socket folder, as an X server run by root makes it: on a
         // fresh machine where no X server ran yet, a compositor run as a user
