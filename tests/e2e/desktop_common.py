@@ -148,8 +148,11 @@ def program_trace(log_path):
     try:
         with open(log_path) as f:
             for line in f:
-                if line.startswith("kirakira.paste.trace: "):
-                    words = line.split()
+                # After whatever QT_MESSAGE_PATTERN puts first (KWin's runs
+                # put the time).
+                at = line.find("kirakira.paste.trace: ")
+                if at >= 0:
+                    words = line[at:].split()
                     stamps.append((int(words[-1]) / 1e6, " ".join(words[1:-1])))
     except OSError:
         pass
