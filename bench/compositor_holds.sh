@@ -7,7 +7,7 @@
 # of its threads, and which of them ran meanwhile (compositor_holds.py).
 # With BUSY=1 one of those processors is kept spinning. Needs root (the
 # scheduler's trace points) and perf (linux-perf).
-#   taskset -c 8,9 bench/compositor_holds.sh mutter|kwin-portal|kwin-fake [PICKS [PROGRAM]]
+#   [BUSY=1] taskset -c 8,9 bench/compositor_holds.sh mutter|kwin-portal|kwin-fake [PICKS [PROGRAM]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 desktop=${1:?desktop}
