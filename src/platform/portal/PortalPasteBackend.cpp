@@ -45,6 +45,9 @@ constexpr int kHandOverWaitMs = 2000;
 // many picks; a program that reports nothing costs this wait for its first
 // InsertedTextWatch::kMissesToStop picks only.
 constexpr int kInsertWaitMs = 250;
+// How long at most others wait for our X11 clipboard's formats while a
+// paste of our offer on the Wayland clipboard is under way.
+constexpr int kFormatsHoldMs = 500;
 
 void pause(int ms)
 {
@@ -174,6 +177,9 @@ public:
         // which ours leaves to the user's: there we set it ourselves.
         m_dataControl = DataControlClipboard::createWithOwnConnection();
         m_inserted = InsertedTextWatch::overSessionBus(bus, m_session.get());
+        m_formatsHold.setSingleShot(true);
+        m_formatsHold.setInterval(kFormatsHoldMs);
+        m_formatsHold.callOnTimeout([this] { releaseFormats(); });
     }
     ~PortalPasteBackend() override { xkb_context_unref(m_xkb); }
 
@@ -190,8 +196,18 @@ public:
     {
         m_text = QString::fromStdString(utf8);
         m_handedOver = !m_x11Clipboard;
-        if (m_dataControl && QGuiApplication::applicationState() != Qt::ApplicationActive)
+        if (m_dataControl && QGuiApplication::applicationState() != Qt::ApplicationActive) {
             m_handedOver = m_dataControl->offer(QString::fromStdString(utf8));
+            // KWin 6.3 asks our X11 clipboard for its formats at each pick
+            // and at some then copies it over our offer: a window reading
+            // our offer just then got nothing (measured: 5 of 100 picks lost
+            // with the second core busy). Until the target has our text,
+            // KWin's question waits.
+            if (m_handedOver && m_x11Clipboard) {
+                m_x11Clipboard->holdFormats();
+                m_formatsHold.start();
+            }
+        }
         return true;
     }
 
@@ -246,11 +262,14 @@ public:
     // the insert, where it sends one, comes after it has the text.
     bool pasteFetched() override
     {
-        if (m_inserted->seen())
+        if (m_inserted->seen()) {
+            releaseFormats();
             return true;
+        }
         if (m_dataControl && m_dataControl->fetched()) {
             m_awaitingFetch = false;
             m_dataControl->rearm();
+            releaseFormats();
         }
         if (m_awaitingFetch && !m_fetched)
             return false;
@@ -273,6 +292,13 @@ public:
 
 private:
     enum class Offer { Unknown, None, NoRemoteDesktop, Keyboard };
+
+    void releaseFormats()
+    {
+        m_formatsHold.stop();
+        if (m_x11Clipboard)
+            m_x11Clipboard->releaseFormats();
+    }
 
     // Until the portal's answer the window already keeps out of the focus
     // as it will with the portal: from its first showing, as before the
@@ -370,6 +396,7 @@ private:
 
     std::unique_ptr<PortalSession> m_session;
     std::unique_ptr<DataControlClipboard> m_dataControl;
+    QTimer m_formatsHold;   // till others may have our X11 formats again
     InsertedTextWatch *m_inserted = nullptr;   // owned by the session object
     QString m_text;                            // on the clipboard
     QElapsedTimer m_fetchSeen;                 // since the compositor had the text

@@ -106,6 +106,12 @@ bool ClipboardRequestWatch::nativeEventFilter(const QByteArray &eventType, void 
         return true;
     }
     const Request seen = request->target == m_targets ? Request::Formats : Request::Contents;
+    // One sent back at release comes as sent by a client (the top bit).
+    if (seen == Request::Formats && m_holding && !(event->response_type & 0x80)) {
+        pasteTrace("x formats held");
+        m_held.append(QByteArray(static_cast<const char *>(message), 32));
+        return true;
+    }
     pasteTrace(seen == Request::Formats ? "x formats asked" : "x text asked");
     if (seen == Request::Contents) {
         // Qt answers into the requestor's property after this; seeing the
@@ -117,6 +123,20 @@ bool ClipboardRequestWatch::nativeEventFilter(const QByteArray &eventType, void 
     }
     m_seen(seen);
     return false;
+}
+
+void ClipboardRequestWatch::releaseFormats()
+{
+    m_holding = false;
+    for (const QByteArray &held : std::as_const(m_held)) {
+        const auto *request = reinterpret_cast<const xcb_selection_request_event_t *>(held.constData());
+        // With no event mask the event goes to the client that made the
+        // window: our own connection, whose next events Qt reads.
+        xcb_send_event(m_connection, 0, request->owner, XCB_EVENT_MASK_NO_EVENT, held.constData());
+    }
+    if (!m_held.isEmpty())
+        xcb_flush(m_connection);
+    m_held.clear();
 }
 
 // Qt answers STRING and TEXT in Latin-1, with "?" for every other

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QList>
 
 #include <functional>
 #include <memory>
@@ -35,6 +37,15 @@ public:
 
     unsigned clipboardAtom() const { return m_clipboard; }
 
+    // While held, a request for our formats (TARGETS) is put aside
+    // unanswered; at release each is sent back to our own window, where
+    // Qt answers it as it came. (KWin copies our clipboard onto Wayland's
+    // once it has our formats, which replaced an offer of ours there while
+    // a window was reading it.)
+    void holdFormats() { m_holding = true; }
+    void releaseFormats();
+    bool holdingFormats() const { return m_holding; }
+
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
@@ -47,4 +58,6 @@ private:
     unsigned m_clipboard = 0, m_targets = 0, m_timestamp = 0, m_text = 0;
     // The window and property of the last Contents answer; 0: none awaited.
     unsigned m_answerWindow = 0, m_answerProperty = 0;
+    bool m_holding = false;
+    QList<QByteArray> m_held;   // requests for our formats, as they came
 };

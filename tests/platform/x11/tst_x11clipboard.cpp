@@ -1,7 +1,8 @@
 // Our X11 clipboard as other programs read it, in the type each asks for:
 // a Latin-1 type (STRING, TEXT) that cannot hold the text is refused rather
-// than answered with "?"s, while text that fits is still given. Runs on an
-// X server of its own (xvfb-run), reading with xclip.
+// than answered with "?"s, while text that fits is still given; and a
+// question for its formats that waits while held. Runs on an X server of
+// its own (xvfb-run), reading with xclip.
 #include "platform/x11/X11Clipboard.h"
 
 #include <QClipboard>
@@ -15,7 +16,19 @@ private slots:
     void initTestCase();
     void readAs_data();
     void readAs();
+    void formatsWaitWhileHeld();
 };
+
+namespace {
+
+// xclip reading our clipboard in `target`, beside our event loop.
+void startReader(QProcess &reader, const char *target)
+{
+    reader.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
+    QVERIFY2(reader.waitForStarted(), "xclip missing");
+}
+
+} // namespace
 
 void TestX11Clipboard::initTestCase()
 {
@@ -58,6 +71,35 @@ void TestX11Clipboard::readAs()
     QCOMPARE(reader.readAllStandardOutput(), expected);
     QCOMPARE(seen.contains(ClipboardRequestWatch::Request::Refused), expected.isEmpty());
     QCOMPARE(seen.contains(ClipboardRequestWatch::Request::Contents), !expected.isEmpty());
+}
+
+// Held, a question for the formats gets no answer, while the text is
+// still given; at release the question is answered as Qt answers it.
+void TestX11Clipboard::formatsWaitWhileHeld()
+{
+    QList<ClipboardRequestWatch::Request> seen;
+    const std::unique_ptr<ClipboardRequestWatch> watch =
+        ClipboardRequestWatch::create([&seen](ClipboardRequestWatch::Request request) { seen << request; });
+    QVERIFY(watch);
+    QGuiApplication::clipboard()->setText(QStringLiteral("日本語"));
+    QTRY_VERIFY(QGuiApplication::clipboard()->ownsClipboard());
+    watch->holdFormats();
+
+    QProcess formats;
+    startReader(formats, "TARGETS");
+    QProcess text;
+    startReader(text, "UTF8_STRING");
+    QTRY_COMPARE_WITH_TIMEOUT(text.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(text.readAllStandardOutput(), QStringLiteral("日本語").toUtf8());
+    QTest::qWait(300);
+    QCOMPARE(formats.state(), QProcess::Running);
+    QVERIFY(!seen.contains(ClipboardRequestWatch::Request::Formats));
+
+    watch->releaseFormats();
+    QTRY_COMPARE_WITH_TIMEOUT(formats.state(), QProcess::NotRunning, 10000);
+    QVERIFY(formats.readAllStandardOutput().split('\n').contains("UTF8_STRING"));
+    QVERIFY(seen.contains(ClipboardRequestWatch::Request::Formats));
+    QVERIFY(!watch->holdingFormats());
 }
 
 QTEST_MAIN(TestX11Clipboard)
