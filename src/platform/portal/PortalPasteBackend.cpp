@@ -48,6 +48,10 @@ constexpr int kInsertWaitMs = 250;
 // How long at most others wait for our X11 clipboard's formats while a
 // paste of our offer on the Wayland clipboard is under way.
 constexpr int kFormatsHoldMs = 500;
+// How long the paste waits for the compositor's own read of our X11
+// clipboard after its question for the formats (mutter 48 read 1-6 ms after
+// it, the second core busy).
+constexpr int kReadAfterFormatsMs = 30;
 
 void pause(int ms)
 {
@@ -156,7 +160,10 @@ public:
         // replace. So the Tab waits until the compositor has the text in
         // hand, which leaves it ahead of the Tab's way through the portal.
         m_x11Clipboard = ClipboardRequestWatch::create([this](ClipboardRequestWatch::Request request) {
-            m_handedOver = true;
+            if (request != ClipboardRequestWatch::Request::Formats)
+                m_handedOver = true;
+            else if (!m_formatsSeen.isValid())
+                m_formatsSeen.start();
             if (!m_awaitingFetch)
                 return;
             if (request == ClipboardRequestWatch::Request::Contents)
@@ -196,6 +203,7 @@ public:
     {
         m_text = QString::fromStdString(utf8);
         m_handedOver = !m_x11Clipboard;
+        m_formatsSeen.invalidate();
         if (m_dataControl && QGuiApplication::applicationState() != Qt::ApplicationActive) {
             m_handedOver = m_dataControl->offer(QString::fromStdString(utf8));
             // KWin 6.3 asks our X11 clipboard for its formats at each pick
@@ -219,7 +227,7 @@ public:
         if (!m_session->ready())
             return {};
         if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
-            waitWithEvents([this] { return m_handedOver; }, kHandOverWaitMs);
+            waitWithEvents([this] { return handedOver(); }, kHandOverWaitMs);
             return {true, {}};
         }
         m_session->keysym(kAltL, true);
@@ -229,12 +237,9 @@ public:
         m_session->keysym(kAltL, false);
         return {true, {}};
     }
-    // Under XWayland the compositor hands our clipboard on to Wayland
-    // windows after asking us for its formats: a Ctrl+V sent before that
-    // pasted the text of the pick before (measured on mutter).
     bool previousHasFocus() override
     {
-        return m_handedOver && QGuiApplication::applicationState() != Qt::ApplicationActive;
+        return handedOver() && QGuiApplication::applicationState() != Qt::ApplicationActive;
     }
 
     void sendPaste() override
@@ -292,6 +297,22 @@ public:
 
 private:
     enum class Offer { Unknown, None, NoRemoteDesktop, Keyboard };
+
+    // Under XWayland the compositor hands our clipboard on to Wayland
+    // windows after asking us for its formats: a Ctrl+V sent before that
+    // pasted the text of the pick before (measured on mutter). mutter then
+    // tells the target of its new clipboard and reads our text for a copy
+    // of its own, in that order, while the keys come to the target by
+    // another way: a Ctrl+V sent at the question for the formats reached
+    // it before the new clipboard now and then (1 of 100 picks, mutter 48,
+    // the second core busy). So the read is awaited, or kReadAfterFormatsMs
+    // where none follows the question.
+    bool handedOver()
+    {
+        if (!m_handedOver && m_formatsSeen.isValid() && m_formatsSeen.elapsed() >= kReadAfterFormatsMs)
+            m_handedOver = true;
+        return m_handedOver;
+    }
 
     void releaseFormats()
     {
@@ -400,6 +421,7 @@ private:
     InsertedTextWatch *m_inserted = nullptr;   // owned by the session object
     QString m_text;                            // on the clipboard
     QElapsedTimer m_fetchSeen;                 // since the compositor had the text
+    QElapsedTimer m_formatsSeen;               // since it asked for our X11 formats
     FocusKeeper m_focus;
     Offer m_offer = Offer::Unknown;
     xkb_context *m_xkb = nullptr;
@@ -410,7 +432,7 @@ private:
     bool m_fetched = false;
     quint64 m_pasteKey = 0;   // the number of the paste's v among the session's keys
     bool m_targetReading = false;   // the target asked for the text, and has not yet taken it
-    bool m_handedOver = true;  // the compositor asked for the clipboard's formats
+    bool m_handedOver = true;  // the compositor has our clipboard on Wayland's
 };
 
 } // namespace
