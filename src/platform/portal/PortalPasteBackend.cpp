@@ -45,8 +45,8 @@ constexpr int kHandOverWaitMs = 2000;
 // many picks; a program that reports nothing costs this wait for its first
 // InsertedTextWatch::kMissesToStop picks only.
 constexpr int kInsertWaitMs = 250;
-// How long at most others wait for our X11 clipboard's formats while a
-// paste of our offer on the Wayland clipboard is under way.
+// How long at most the window manager waits for our X11 clipboard's
+// formats while a paste of our offer on the Wayland clipboard is under way.
 constexpr int kFormatsHoldMs = 500;
 // How long the paste waits for the compositor's own read of our X11
 // clipboard after its question for the formats (mutter 48 read 1-6 ms after
@@ -209,8 +209,11 @@ public:
             // KWin 6.3 asks our X11 clipboard for its formats at each pick
             // and at some then copies it over our offer: a window reading
             // our offer just then got nothing (measured: 5 of 100 picks lost
-            // with the second core busy). Until the target has our text,
-            // KWin's question waits.
+            // with the second core busy), even with all of it written to the
+            // pipe (GTK drops a read when the clipboard changes). So KWin's
+            // question waits until the target reports the text inserted, or
+            // kFormatsHoldMs: KWin's copy, of the same text, is not needed
+            // for the paste.
             if (m_handedOver && m_x11Clipboard) {
                 m_x11Clipboard->holdFormats();
                 m_formatsHold.start();
@@ -274,7 +277,6 @@ public:
         if (m_dataControl && m_dataControl->fetched()) {
             m_awaitingFetch = false;
             m_dataControl->rearm();
-            releaseFormats();
         }
         if (m_awaitingFetch && !m_fetched)
             return false;

@@ -68,6 +68,7 @@ std::unique_ptr<ClipboardRequestWatch> ClipboardRequestWatch::create(std::functi
     watch->m_text = internAtom(connection, "TEXT");
     watch->m_targets = internAtom(connection, "TARGETS");
     watch->m_timestamp = internAtom(connection, "TIMESTAMP");
+    watch->m_managerSelection = internAtom(connection, "WM_S0");
     QCoreApplication::instance()->installNativeEventFilter(watch.get());
     return watch;
 }
@@ -107,7 +108,8 @@ bool ClipboardRequestWatch::nativeEventFilter(const QByteArray &eventType, void 
     }
     const Request seen = request->target == m_targets ? Request::Formats : Request::Contents;
     // One sent back at release comes as sent by a client (the top bit).
-    if (seen == Request::Formats && m_holding && !(event->response_type & 0x80)) {
+    if (seen == Request::Formats && m_holding && !(event->response_type & 0x80)
+        && (request->requestor & ~m_idMask) == m_managerBase) {
         pasteTrace("x formats held");
         m_held.append(QByteArray(static_cast<const char *>(message), 32));
         return true;
@@ -123,6 +125,26 @@ bool ClipboardRequestWatch::nativeEventFilter(const QByteArray &eventType, void 
     }
     m_seen(seen);
     return false;
+}
+
+void ClipboardRequestWatch::holdFormats()
+{
+    // Questions still held are about the clipboard we had before this
+    // one; their asker drops them when it sees the new owner, and Qt would
+    // now refuse them.
+    m_held.clear();
+    // A client's windows share the bits of their ids outside the mask the
+    // server gives every client.
+    m_idMask = xcb_get_setup(m_connection)->resource_id_mask;
+    xcb_get_selection_owner_reply_t *owner = m_managerSelection
+        ? xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_managerSelection), nullptr)
+        : nullptr;
+    const unsigned manager = owner ? owner->owner : 0;
+    std::free(owner);
+    if (!manager)
+        return;   // no window manager: nothing to hold
+    m_managerBase = manager & ~m_idMask;
+    m_holding = true;
 }
 
 void ClipboardRequestWatch::releaseFormats()

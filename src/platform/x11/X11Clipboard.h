@@ -37,12 +37,13 @@ public:
 
     unsigned clipboardAtom() const { return m_clipboard; }
 
-    // While held, a request for our formats (TARGETS) is put aside
-    // unanswered; at release each is sent back to our own window, where
-    // Qt answers it as it came. (KWin copies our clipboard onto Wayland's
-    // once it has our formats, which replaced an offer of ours there while
-    // a window was reading it.)
-    void holdFormats() { m_holding = true; }
+    // While held, a request for our formats (TARGETS) by the window
+    // manager (the client that owns WM_S0) is put aside unanswered; at
+    // release each is sent back to our own window, where Qt answers it as
+    // it came. Other programs' requests are answered as ever. (KWin copies
+    // our clipboard onto Wayland's once it has our formats, which replaced
+    // an offer of ours there while a window was reading it.)
+    void holdFormats();
     void releaseFormats();
     bool holdingFormats() const { return m_holding; }
 
@@ -55,9 +56,11 @@ private:
 
     xcb_connection_t *m_connection = nullptr;
     std::function<void(Request)> m_seen;
-    unsigned m_clipboard = 0, m_targets = 0, m_timestamp = 0, m_text = 0;
+    unsigned m_clipboard = 0, m_targets = 0, m_timestamp = 0, m_text = 0, m_managerSelection = 0;
     // The window and property of the last Contents answer; 0: none awaited.
     unsigned m_answerWindow = 0, m_answerProperty = 0;
     bool m_holding = false;
+    unsigned m_managerBase = 0;   // the window manager's resource ids, with the client bits masked out
+    unsigned m_idMask = 0;        // the bits of a resource id that a client chooses
     QList<QByteArray> m_held;   // requests for our formats, as they came
 };

@@ -10,6 +10,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <optional>
+
 class TestX11Clipboard : public QObject {
     Q_OBJECT
 private slots:
@@ -73,8 +78,10 @@ void TestX11Clipboard::readAs()
     QCOMPARE(seen.contains(ClipboardRequestWatch::Request::Contents), !expected.isEmpty());
 }
 
-// Held, a question for the formats gets no answer, while the text is
-// still given; at release the question is answered as Qt answers it.
+// Held, the window manager's question for the formats gets no answer,
+// while other programs' questions and reads are answered; at release the
+// manager's is answered as Qt answers it. The manager here is a second
+// connection that owns WM_S0.
 void TestX11Clipboard::formatsWaitWhileHeld()
 {
     QList<ClipboardRequestWatch::Request> seen;
@@ -83,7 +90,35 @@ void TestX11Clipboard::formatsWaitWhileHeld()
     QVERIFY(watch);
     QGuiApplication::clipboard()->setText(QStringLiteral("日本語"));
     QTRY_VERIFY(QGuiApplication::clipboard()->ownsClipboard());
+
+    xcb_connection_t *manager = xcb_connect(nullptr, nullptr);
+    QVERIFY(manager && !xcb_connection_has_error(manager));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(manager)).data->root;
+    const auto window = [&] {
+        const xcb_window_t id = xcb_generate_id(manager);
+        xcb_create_window(manager, XCB_COPY_FROM_PARENT, id, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        return id;
+    };
+    const xcb_window_t managerWindow = window(), requestor = window();
+    xcb_set_selection_owner(manager, managerWindow, internAtom(manager, "WM_S0"), XCB_CURRENT_TIME);
+    xcb_flush(manager);
     watch->holdFormats();
+    QVERIFY(watch->holdingFormats());
+
+    xcb_convert_selection(manager, requestor, internAtom(manager, "CLIPBOARD"), internAtom(manager, "TARGETS"),
+                          internAtom(manager, "KIRAKIRA_TEST"), XCB_CURRENT_TIME);
+    xcb_flush(manager);
+    // The manager's answer, once it comes: the property it went into.
+    std::optional<xcb_atom_t> answer;
+    const auto poll = [&] {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(manager)) {
+            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
+                answer = reinterpret_cast<xcb_selection_notify_event_t *>(event)->property;
+            std::free(event);
+        }
+        return answer.has_value();
+    };
 
     QProcess formats;
     startReader(formats, "TARGETS");
@@ -91,15 +126,16 @@ void TestX11Clipboard::formatsWaitWhileHeld()
     startReader(text, "UTF8_STRING");
     QTRY_COMPARE_WITH_TIMEOUT(text.state(), QProcess::NotRunning, 10000);
     QCOMPARE(text.readAllStandardOutput(), QStringLiteral("日本語").toUtf8());
-    QTest::qWait(300);
-    QCOMPARE(formats.state(), QProcess::Running);
-    QVERIFY(!seen.contains(ClipboardRequestWatch::Request::Formats));
-
-    watch->releaseFormats();
     QTRY_COMPARE_WITH_TIMEOUT(formats.state(), QProcess::NotRunning, 10000);
     QVERIFY(formats.readAllStandardOutput().split('\n').contains("UTF8_STRING"));
-    QVERIFY(seen.contains(ClipboardRequestWatch::Request::Formats));
+    QTest::qWait(300);
+    QVERIFY(!poll());
+
+    watch->releaseFormats();
+    QTRY_VERIFY_WITH_TIMEOUT(poll(), 10000);
+    QVERIFY(*answer != XCB_NONE);
     QVERIFY(!watch->holdingFormats());
+    xcb_disconnect(manager);
 }
 
 QTEST_MAIN(TestX11Clipboard)
