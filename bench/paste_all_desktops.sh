@@ -10,7 +10,8 @@
 # sessions of 5 picks), sway-wayland and sway-x11 (headless sway, a GTK form
 # on native Wayland or XWayland, with Tab as on mutter and KWin), mutter (the RemoteDesktop portal, a native
 # GTK form), kwin-portal and kwin-fake (KWin through the portal or its fake
-# input, a native GTK form), and ipc: a D-Bus round trip on a bus of its own
+# input, a native GTK form), the same three with the form on XWayland
+# (mutter-x11, kwin-portal-x11, kwin-fake-x11), and ipc: a D-Bus round trip on a bus of its own
 # and a clipboard fetch over a pipe, without any program (ipc_bench). Given
 # two or more programs (builds), they take
 # turns on each desktop and load, so that each faces the same load; the load
@@ -22,7 +23,7 @@ shift || true
 build=${BUILD_DIR:-build}
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$build/src/kirakira")
-desktops=${DESKTOPS:-ipc x11 sway-wayland sway-x11 mutter kwin-portal kwin-fake}
+desktops=${DESKTOPS:-ipc x11 sway-wayland sway-x11 mutter mutter-x11 kwin-portal kwin-portal-x11 kwin-fake kwin-fake-x11}
 for p in "${programs[@]}"; do
     [ -x "$p" ] || { echo "not a program: $p" >&2; exit 2; }
 done
@@ -34,6 +35,8 @@ measure() {   # desktop program
     sway-x11) WAYLAND_BENCH_TAB=1 "$build/bench/wayland_paste_bench" "$2" tests/e2e/wayland_form.py "$picks" x11 ;;
     mutter) KIRAKIRA_BIN=$2 "$build/bench/desktop_paste_bench" mutter "$picks" ;;
     kwin-portal | kwin-fake) KIRAKIRA_BIN=$2 "$build/bench/desktop_paste_bench" "$1" "$picks" ;;
+    mutter-x11 | kwin-portal-x11 | kwin-fake-x11)
+        BENCH_FORM_BACKEND=x11 KIRAKIRA_BIN=$2 "$build/bench/desktop_paste_bench" "${1%-x11}" "$picks" ;;
     ipc) dbus-run-session -- "$build/bench/ipc_bench" 1000 ;;
     *) echo "unknown desktop $1" >&2; return 2 ;;
     esac

@@ -295,8 +295,11 @@ class Form:
 
     def __init__(self, busy_ms=0):
         self.trace = tempfile.TemporaryFile(mode="w+", dir=os.environ.get("XDG_RUNTIME_DIR"))
+        # BENCH_FORM_BACKEND=x11 (the benchmarks): the form on XWayland,
+        # whose clipboard and keys then come through the X server.
+        backend = os.environ.get("BENCH_FORM_BACKEND") or "wayland"
         self.proc = start([sys.executable, os.path.join(HERE, "portal_form.py"), "form", str(busy_ms)],
-                          env=dict(os.environ, GDK_BACKEND="wayland", WAYLAND_DEBUG="client"),
+                          env=dict(os.environ, GDK_BACKEND=backend, WAYLAND_DEBUG="client"),
                           stdout=subprocess.PIPE, stderr=self.trace, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             fail("form did not start")

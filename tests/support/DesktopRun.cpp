@@ -105,10 +105,12 @@ DesktopRun runDesktopDriver(const QStringList &files, QStringList args, int time
                         QStringLiteral("python3"), runtime.filePath(QFileInfo(files.first()).fileName())};
     command += args;
     // Passed on to the driver (the benchmarks): each pick's steps printed,
-    // and the compositor's own Wayland trace among them.
-    for (const char *name : {"BENCH_TIMELINES", "BENCH_COMPOSITOR_TRACE"})
+    // the compositor's own Wayland trace among them, and the form on
+    // XWayland.
+    for (const char *name : {"BENCH_TIMELINES", "BENCH_COMPOSITOR_TRACE", "BENCH_FORM_BACKEND"})
         if (qEnvironmentVariableIsSet(name))
-            command.insert(command.indexOf(QStringLiteral("dbus-run-session")), QLatin1String(name) + QStringLiteral("=1"));
+            command.insert(command.indexOf(QStringLiteral("dbus-run-session")),
+                           QLatin1String(name) + QLatin1Char('=') + qEnvironmentVariable(name));
     if (getuid() == 0) {
         // XWayland's socket folder, as an X server run by root makes it: on a
         // fresh machine where no X server ran yet, a compositor run as a user

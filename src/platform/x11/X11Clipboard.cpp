@@ -69,6 +69,7 @@ std::unique_ptr<ClipboardRequestWatch> ClipboardRequestWatch::create(std::functi
     watch->m_targets = internAtom(connection, "TARGETS");
     watch->m_timestamp = internAtom(connection, "TIMESTAMP");
     watch->m_managerSelection = internAtom(connection, "WM_S0");
+    watch->m_activeWindow = internAtom(connection, "_NET_ACTIVE_WINDOW");
     QCoreApplication::instance()->installNativeEventFilter(watch.get());
     return watch;
 }
@@ -127,6 +128,22 @@ bool ClipboardRequestWatch::nativeEventFilter(const QByteArray &eventType, void 
     return false;
 }
 
+// The X window the window manager calls active (_NET_ACTIVE_WINDOW on the
+// root); 0 when none is, as while a Wayland window has the focus.
+unsigned ClipboardRequestWatch::activeXWindow() const
+{
+    if (!m_activeWindow)
+        return 0;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, root, m_activeWindow, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    unsigned window = 0;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+        std::memcpy(&window, xcb_get_property_value(reply), 4);
+    std::free(reply);
+    return window;
+}
+
 void ClipboardRequestWatch::holdFormats()
 {
     // Questions still held are about the clipboard we had before this
@@ -141,8 +158,8 @@ void ClipboardRequestWatch::holdFormats()
         : nullptr;
     const unsigned manager = owner ? owner->owner : 0;
     std::free(owner);
-    if (!manager)
-        return;   // no window manager: nothing to hold
+    if (!manager || activeXWindow())
+        return;   // no window manager, or the paste goes to an X window: nothing to hold
     m_managerBase = manager & ~m_idMask;
     m_holding = true;
 }

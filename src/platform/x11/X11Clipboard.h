@@ -37,8 +37,10 @@ public:
 
     unsigned clipboardAtom() const { return m_clipboard; }
 
-    // While held, a request for our formats (TARGETS) by the window
-    // manager (the client that owns WM_S0) is put aside unanswered; at
+    // While held (only while no X window is the active one: the paste
+    // then goes to a Wayland window), a request for our formats (TARGETS)
+    // by the window manager (the client that owns WM_S0) is put aside
+    // unanswered; at
     // release each is sent back to our own window, where Qt answers it as
     // it came. Other programs' requests are answered as ever. (KWin copies
     // our clipboard onto Wayland's once it has our formats, which replaced
@@ -53,10 +55,11 @@ private:
     explicit ClipboardRequestWatch(std::function<void(Request)> seen) : m_seen(std::move(seen)) {}
 
     bool refuse(const xcb_selection_request_event_t *request);
+    unsigned activeXWindow() const;
 
     xcb_connection_t *m_connection = nullptr;
     std::function<void(Request)> m_seen;
-    unsigned m_clipboard = 0, m_targets = 0, m_timestamp = 0, m_text = 0, m_managerSelection = 0;
+    unsigned m_clipboard = 0, m_targets = 0, m_timestamp = 0, m_text = 0, m_managerSelection = 0, m_activeWindow = 0;
     // The window and property of the last Contents answer; 0: none awaited.
     unsigned m_answerWindow = 0, m_answerProperty = 0;
     bool m_holding = false;

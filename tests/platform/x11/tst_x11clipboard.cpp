@@ -101,8 +101,12 @@ void TestX11Clipboard::formatsWaitWhileHeld()
         return id;
     };
     const xcb_window_t managerWindow = window(), requestor = window();
+    // A round trip: the server has taken the manager's requests before ours.
+    const auto sync = [manager] {
+        std::free(xcb_get_input_focus_reply(manager, xcb_get_input_focus(manager), nullptr));
+    };
     xcb_set_selection_owner(manager, managerWindow, internAtom(manager, "WM_S0"), XCB_CURRENT_TIME);
-    xcb_flush(manager);
+    sync();
     watch->holdFormats();
     QVERIFY(watch->holdingFormats());
 
@@ -135,6 +139,14 @@ void TestX11Clipboard::formatsWaitWhileHeld()
     QTRY_VERIFY_WITH_TIMEOUT(poll(), 10000);
     QVERIFY(*answer != XCB_NONE);
     QVERIFY(!watch->holdingFormats());
+
+    // With an X window active the paste goes to it, through X: no hold.
+    const xcb_atom_t active = internAtom(manager, "_NET_ACTIVE_WINDOW");
+    xcb_change_property(manager, XCB_PROP_MODE_REPLACE, root, active, XCB_ATOM_WINDOW, 32, 1, &managerWindow);
+    sync();
+    watch->holdFormats();
+    QVERIFY(!watch->holdingFormats());
+    xcb_delete_property(manager, root, active);
     xcb_disconnect(manager);
 }
 
