@@ -70,6 +70,8 @@ std::unique_ptr<ClipboardRequestWatch> ClipboardRequestWatch::create(std::functi
     watch->m_timestamp = internAtom(connection, "TIMESTAMP");
     watch->m_managerSelection = internAtom(connection, "WM_S0");
     watch->m_activeWindow = internAtom(connection, "_NET_ACTIVE_WINDOW");
+    // A client's windows share the bits of their ids outside this mask.
+    watch->m_idMask = xcb_get_setup(connection)->resource_id_mask;
     QCoreApplication::instance()->installNativeEventFilter(watch.get());
     return watch;
 }
@@ -128,37 +130,31 @@ bool ClipboardRequestWatch::nativeEventFilter(const QByteArray &eventType, void 
     return false;
 }
 
-// The X window the window manager calls active (_NET_ACTIVE_WINDOW on the
-// root); 0 when none is, as while a Wayland window has the focus.
-unsigned ClipboardRequestWatch::activeXWindow() const
-{
-    if (!m_activeWindow)
-        return 0;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        m_connection, xcb_get_property(m_connection, 0, root, m_activeWindow, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    unsigned window = 0;
-    if (reply && xcb_get_property_value_length(reply) == 4)
-        std::memcpy(&window, xcb_get_property_value(reply), 4);
-    std::free(reply);
-    return window;
-}
-
 void ClipboardRequestWatch::holdFormats()
 {
     // Questions still held are about the clipboard we had before this
     // one; their asker drops them when it sees the new owner, and Qt would
     // now refuse them.
     m_held.clear();
-    // A client's windows share the bits of their ids outside the mask the
-    // server gives every client.
-    m_idMask = xcb_get_setup(m_connection)->resource_id_mask;
-    xcb_get_selection_owner_reply_t *owner = m_managerSelection
-        ? xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_managerSelection), nullptr)
-        : nullptr;
+    m_holding = false;
+    if (!m_managerSelection || !m_activeWindow)
+        return;
+    // Both questions go out before either answer is awaited: one round trip.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    const xcb_get_selection_owner_cookie_t ownerAsked = xcb_get_selection_owner(m_connection, m_managerSelection);
+    const xcb_get_property_cookie_t activeAsked =
+        xcb_get_property(m_connection, 0, root, m_activeWindow, XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(m_connection, ownerAsked, nullptr);
     const unsigned manager = owner ? owner->owner : 0;
     std::free(owner);
-    if (!manager || activeXWindow())
+    // The X window the window manager calls active; none while a Wayland
+    // window has the focus.
+    xcb_get_property_reply_t *active = xcb_get_property_reply(m_connection, activeAsked, nullptr);
+    unsigned activeWindow = 0;
+    if (active && xcb_get_property_value_length(active) == 4)
+        std::memcpy(&activeWindow, xcb_get_property_value(active), 4);
+    std::free(active);
+    if (!manager || activeWindow)
         return;   // no window manager, or the paste goes to an X window: nothing to hold
     m_managerBase = manager & ~m_idMask;
     m_holding = true;

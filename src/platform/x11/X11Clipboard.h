@@ -55,7 +55,6 @@ private:
     explicit ClipboardRequestWatch(std::function<void(Request)> seen) : m_seen(std::move(seen)) {}
 
     bool refuse(const xcb_selection_request_event_t *request);
-    unsigned activeXWindow() const;
 
     xcb_connection_t *m_connection = nullptr;
     std::function<void(Request)> m_seen;
