@@ -20,14 +20,20 @@ void emptyClipboard()
 }
 
 // Puts text on the emptied clipboard and returns the clipboard's text as read back.
+// It is read back before the paste back end hands it on: once handed on,
+// the X11 clipboard may belong to a compositor's bridge that fetches the
+// text from our own offer, which this thread cannot serve while it waits
+// for the bridge (measured: KWin 6 with an X window active held each pick
+// for Qt's 5 s and the read gave nothing).
 QString putOnClipboard(const QString &text)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
+    const QString readBack = clipboard->text();
     if (!pasteBackend().publishText(text.toStdString()))
         throw HandlerFailure{QStringLiteral("クリップボードを開くことができません")};
-    return clipboard->text();
+    return readBack;
 }
 
 // What the status panel shows of a copied text: its first line, with an

@@ -24,6 +24,7 @@ public:
     QStringList calls;           // "switch", "paste", "fetched", "tab"
     QStringList published;       // the texts given to publishText()
     std::function<void()> onPaste;  // called at every Ctrl+V
+    std::function<void()> onPublish;  // called as each text is handed on
     QList<bool> wanted;          // prepare() calls
     qint64 tabAfterFetchMs = -1; // from the last fetch seen to the Tab after it
 
@@ -35,6 +36,8 @@ public:
     bool publishText(const std::string &utf8) override
     {
         published.append(QString::fromStdString(utf8));
+        if (onPublish)
+            onPublish();
         return takesClipboard;
     }
     Return returnToPrevious() override
