@@ -295,7 +295,7 @@ class Form:
 
     def __init__(self, busy_ms=0):
         self.trace = tempfile.TemporaryFile(mode="w+", dir=os.environ.get("XDG_RUNTIME_DIR"))
-        # BENCH_FORM_BACKEND=x11 (the benchmarks): the form on XWayland,
+        # BENCH_FORM_BACKEND=x11 (the benchmarks, a test): the form on XWayland,
         # whose clipboard and keys then come through the X server.
         backend = os.environ.get("BENCH_FORM_BACKEND") or "wayland"
         self.proc = start([sys.executable, os.path.join(HERE, "portal_form.py"), "form", str(busy_ms)],

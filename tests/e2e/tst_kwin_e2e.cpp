@@ -1,6 +1,6 @@
 // Pasting on a KDE Plasma-like Wayland desktop: a headless KWin with
 // XWayland, the program on XWayland and a native Wayland GTK form that keeps
-// the focus. The session is run by kwin_desktop.py as an unprivileged user
+// the focus (in one case an XWayland one). The session is run by kwin_desktop.py as an unprivileged user
 // (with a fresh runtime folder and its own D-Bus session); this test starts
 // it and checks what it reports.
 #include "support/DesktopSessions.h"
@@ -23,30 +23,37 @@ void TestKwinE2E::ways_data()
     QTest::addColumn<QStringList>("form");
     QTest::addColumn<QString>("focus");        // empty: not asked
     QTest::addColumn<QString>("clip");         // empty: not asked
+    QTest::addColumn<bool>("xForm");           // the form on XWayland
     const QStringList pasted{"alpha|", "alpha|beta"};
     // Through xdg-desktop-portal-kde: on Plasma 5 no consent dialog for a
     // program outside a sandbox, only a notice; on Plasma 6 one dialog. Then
     // two picks paste with Tab into the form, which keeps the focus
     // throughout.
     QTest::newRow("portal") << "portal" << QStringList() << 0 << "Remote control session started" << pasted
-                            << "form" << "";
+                            << "form" << "" << false;
+    // An X window as the target reads the program's X11 clipboard itself;
+    // KWin bridges the clipboards between X and Wayland meanwhile.
+    QTest::newRow("portal, XWayland form") << "portal" << QStringList() << 0 << "Remote control session started"
+                                           << pasted << "" << "" << true;
     // No portal: KWin's fake input, which KWin grants by the program's
     // desktop entry. The click activates the program; it returns to the form
     // through KWin's window list and pastes there only once the form is
     // active again.
-    QTest::newRow("fake input") << "fake" << QStringList() << 0 << "" << pasted << "form" << "";
+    QTest::newRow("fake input") << "fake" << QStringList() << 0 << "" << pasted << "form" << "" << false;
     // Japanese: KWin copies the clipboard of the program's (active) X11
     // window onto the Wayland clipboard in place of the program's own offer;
     // a form whose read that copy cut off fell back to a Latin-1 type and
     // got "?"s. A form busy at the paste reads after the copy could come.
     const QStringList japanese{"こんにちは", "ありがとう", "日本語の文"};
     const QStringList pastedJapanese{"こんにちは|", "こんにちは|ありがとう"};
-    QTest::newRow("fake input, Japanese") << "fake" << japanese << 0 << "" << pastedJapanese << "form" << "";
+    QTest::newRow("fake input, Japanese") << "fake" << japanese << 0 << "" << pastedJapanese << "form" << ""
+                                          << false;
     QTest::newRow("fake input, Japanese, form busy at the paste")
-        << "fake" << japanese << 100 << "" << pastedJapanese << "form" << "";
+        << "fake" << japanese << 100 << "" << pastedJapanese << "form" << "" << false;
     // Neither a portal nor a desktop entry asking for fake input: KWin
     // grants nothing, and picks only copy.
-    QTest::newRow("not granted") << "bare" << QStringList() << 0 << "" << QStringList{"-", "-"} << "" << "beta";
+    QTest::newRow("not granted") << "bare" << QStringList() << 0 << "" << QStringList{"-", "-"} << "" << "beta"
+                                 << false;
 }
 
 void TestKwinE2E::ways()
@@ -58,7 +65,11 @@ void TestKwinE2E::ways()
     QFETCH(QStringList, form);
     QFETCH(QString, focus);
     QFETCH(QString, clip);
+    QFETCH(bool, xForm);
+    if (xForm)
+        qputenv("BENCH_FORM_BACKEND", "x11");
     const DesktopRun run = runKwinSession(way, 0, phrases, formBusyMs);
+    qunsetenv("BENCH_FORM_BACKEND");
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error + QLatin1Char('\n') + run.lines.join(QLatin1Char('\n'))));
     qInfo("%s", qPrintable(run.lines.join(QLatin1Char('\n'))));
     // Plasma 6's portal asks in a dialog where Plasma 5's told in a notice.

@@ -137,6 +137,7 @@ void ClipboardRequestWatch::holdFormats()
     // now refuse them.
     m_held.clear();
     m_holding = false;
+    m_activeIsX = false;
     if (!m_managerSelection || !m_activeWindow)
         return;
     // Both questions go out before either answer is awaited: one round trip.
@@ -154,6 +155,7 @@ void ClipboardRequestWatch::holdFormats()
     if (active && xcb_get_property_value_length(active) == 4)
         std::memcpy(&activeWindow, xcb_get_property_value(active), 4);
     std::free(active);
+    m_activeIsX = activeWindow != 0;
     if (!manager || activeWindow)
         return;   // no window manager, or the paste goes to an X window: nothing to hold
     m_managerBase = manager & ~m_idMask;

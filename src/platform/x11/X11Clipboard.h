@@ -48,6 +48,9 @@ public:
     void holdFormats();
     void releaseFormats();
     bool holdingFormats() const { return m_holding; }
+    // Whether, at the last holdFormats(), the window manager named an X
+    // window the active one.
+    bool activeWindowIsX() const { return m_activeIsX; }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
@@ -62,6 +65,7 @@ private:
     // The window and property of the last Contents answer; 0: none awaited.
     unsigned m_answerWindow = 0, m_answerProperty = 0;
     bool m_holding = false;
+    bool m_activeIsX = false;
     unsigned m_managerBase = 0;   // the window manager's resource ids, with the client bits masked out
     unsigned m_idMask = 0;        // the bits of a resource id that a client chooses
     QList<QByteArray> m_held;   // requests for our formats, as they came
