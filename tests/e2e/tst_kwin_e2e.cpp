@@ -84,6 +84,13 @@ void TestKwinE2E::ways()
         QCOMPARE(run.value(QStringLiteral("focus")), focus);
     if (!clip.isEmpty())
         QCOMPARE(run.value(QStringLiteral("clip")), clip);
+    // At each pick the status panel shows the clipboard's text as read
+    // back (after a notice, where one is shown).
+    const QStringList picked = phrases.isEmpty() ? QStringList{"alpha", "beta"} : phrases.mid(0, 2);
+    const QStringList status = run.values(QStringLiteral("status"));
+    QVERIFY2(status.size() >= 2, qPrintable(status.join(QLatin1String(" / "))));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(status[i].endsWith(picked[i]), qPrintable(status[i]));
     // The form read each pick whole, as UTF-8: no read cut off, no
     // Latin-1 type asked for.
     const QStringList utf8Types{"text/plain;charset=utf-8", "UTF8_STRING"};
