@@ -253,6 +253,8 @@ def main():
     if picks == 0:
         report_picks(form, items, click, (700, 200), phrases)
         print("focus " + active_window(), flush=True)
+        # What Wayland's windows would paste now.
+        print("wayland-clip " + next((w[5:] for w in send("clip") if w.startswith("clip")), ""), flush=True)
     else:
         benchmark(form, items, click, (700, 200), lambda: send("key %d" % KEY_END), picks, phrases,
                   compositor_env() and os.path.join(runtime, "kwin.log"))

@@ -22,7 +22,6 @@ void TestKwinE2E::ways_data()
     QTest::addColumn<QString>("notice");       // the last notification; empty: none at all
     QTest::addColumn<QStringList>("form");
     QTest::addColumn<QString>("focus");        // empty: not asked
-    QTest::addColumn<QString>("clip");         // empty: not asked
     QTest::addColumn<bool>("xForm");           // the form on XWayland
     const QStringList pasted{"alpha|", "alpha|beta"};
     // Through xdg-desktop-portal-kde: on Plasma 5 no consent dialog for a
@@ -30,30 +29,28 @@ void TestKwinE2E::ways_data()
     // two picks paste with Tab into the form, which keeps the focus
     // throughout.
     QTest::newRow("portal") << "portal" << QStringList() << 0 << "Remote control session started" << pasted
-                            << "form" << "" << false;
+                            << "form" << false;
     // An X window as the target reads the program's X11 clipboard itself;
     // KWin bridges the clipboards between X and Wayland meanwhile.
     QTest::newRow("portal, XWayland form") << "portal" << QStringList() << 0 << "Remote control session started"
-                                           << pasted << "" << "" << true;
+                                           << pasted << "" << true;
     // No portal: KWin's fake input, which KWin grants by the program's
     // desktop entry. The click activates the program; it returns to the form
     // through KWin's window list and pastes there only once the form is
     // active again.
-    QTest::newRow("fake input") << "fake" << QStringList() << 0 << "" << pasted << "form" << "" << false;
+    QTest::newRow("fake input") << "fake" << QStringList() << 0 << "" << pasted << "form" << false;
     // Japanese: KWin copies the clipboard of the program's (active) X11
     // window onto the Wayland clipboard in place of the program's own offer;
     // a form whose read that copy cut off fell back to a Latin-1 type and
     // got "?"s. A form busy at the paste reads after the copy could come.
     const QStringList japanese{"こんにちは", "ありがとう", "日本語の文"};
     const QStringList pastedJapanese{"こんにちは|", "こんにちは|ありがとう"};
-    QTest::newRow("fake input, Japanese") << "fake" << japanese << 0 << "" << pastedJapanese << "form" << ""
-                                          << false;
+    QTest::newRow("fake input, Japanese") << "fake" << japanese << 0 << "" << pastedJapanese << "form" << false;
     QTest::newRow("fake input, Japanese, form busy at the paste")
-        << "fake" << japanese << 100 << "" << pastedJapanese << "form" << "" << false;
+        << "fake" << japanese << 100 << "" << pastedJapanese << "form" << false;
     // Neither a portal nor a desktop entry asking for fake input: KWin
     // grants nothing, and picks only copy.
-    QTest::newRow("not granted") << "bare" << QStringList() << 0 << "" << QStringList{"-", "-"} << "" << "beta"
-                                 << false;
+    QTest::newRow("not granted") << "bare" << QStringList() << 0 << "" << QStringList{"-", "-"} << "" << false;
 }
 
 void TestKwinE2E::ways()
@@ -64,7 +61,6 @@ void TestKwinE2E::ways()
     QFETCH(QString, notice);
     QFETCH(QStringList, form);
     QFETCH(QString, focus);
-    QFETCH(QString, clip);
     QFETCH(bool, xForm);
     if (xForm)
         qputenv("BENCH_FORM_BACKEND", "x11");
@@ -82,15 +78,17 @@ void TestKwinE2E::ways()
     QCOMPARE(run.values(QStringLiteral("form")), form);
     if (!focus.isEmpty())
         QCOMPARE(run.value(QStringLiteral("focus")), focus);
-    if (!clip.isEmpty())
-        QCOMPARE(run.value(QStringLiteral("clip")), clip);
     // At each pick the status panel shows the clipboard's text as read
-    // back (after a notice, where one is shown).
+    // back (after a notice, where one is shown); after the picks both
+    // clipboards, X11's and Wayland's, hold the last phrase, whichever
+    // window the paste went to.
     const QStringList picked = phrases.isEmpty() ? QStringList{"alpha", "beta"} : phrases.mid(0, 2);
     const QStringList status = run.values(QStringLiteral("status"));
     QVERIFY2(status.size() >= 2, qPrintable(status.join(QLatin1String(" / "))));
     for (int i = 0; i < 2; ++i)
         QVERIFY2(status[i].endsWith(picked[i]), qPrintable(status[i]));
+    QCOMPARE(run.value(QStringLiteral("clip")), picked[1]);
+    QCOMPARE(run.value(QStringLiteral("wayland-clip")), picked[1]);
     // The form read each pick whole, as UTF-8: no read cut off, no
     // Latin-1 type asked for.
     const QStringList utf8Types{"text/plain;charset=utf-8", "UTF8_STRING"};

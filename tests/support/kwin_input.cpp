@@ -7,9 +7,14 @@
 //   chord CODE CODE    the first held while the second is pressed
 //   windows            one line a window, "window <active 0|1> <pid> <title>",
 //                      before the "ok"
+//   clip               the Wayland clipboard's text, read through data
+//                      control: "clip <text>" ("clip" alone: none), before the "ok"
 #include "fake-input-client-protocol.h"
 #include "plasma-window-management-client-protocol.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
 
+#include <poll.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -24,6 +29,48 @@ namespace {
 
 org_kde_kwin_fake_input *fakeInput = nullptr;
 org_kde_plasma_window_management *windowManagement = nullptr;
+wl_seat *seat = nullptr;
+zwlr_data_control_manager_v1 *dataControl = nullptr;
+zwlr_data_control_offer_v1 *selection = nullptr;   // the clipboard's offer, if any
+
+void dataOffer(void *, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *) {}
+void selected(void *, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer)
+{
+    if (selection)
+        zwlr_data_control_offer_v1_destroy(selection);
+    selection = offer;
+}
+void finished(void *, zwlr_data_control_device_v1 *) {}
+void primarySelected(void *, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer)
+{
+    if (offer)
+        zwlr_data_control_offer_v1_destroy(offer);
+}
+
+// The clipboard's text as UTF-8, read within two seconds.
+std::string clipboardText(wl_display *display)
+{
+    wl_display_roundtrip(display);
+    if (!selection)
+        return {};
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    zwlr_data_control_offer_v1_receive(selection, "text/plain;charset=utf-8", fds[1]);
+    wl_display_flush(display);
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    pollfd ready{fds[0], POLLIN, 0};
+    while (poll(&ready, 1, 2000) > 0) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    return text;
+}
 
 struct Window {
     std::string title;
@@ -95,6 +142,11 @@ void windowWithUuid(void *, org_kde_plasma_window_management *manager, uint32_t,
 
 void global(void *, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
 {
+    if (!std::strcmp(interface, wl_seat_interface.name) && !seat)
+        seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    else if (!std::strcmp(interface, zwlr_data_control_manager_v1_interface.name))
+        dataControl = static_cast<zwlr_data_control_manager_v1 *>(
+            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, std::min(version, 2u)));
     if (!std::strcmp(interface, org_kde_kwin_fake_input_interface.name) && version >= 4)
         fakeInput = static_cast<org_kde_kwin_fake_input *>(
             wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
@@ -135,6 +187,12 @@ int main()
         return 1;
     }
     org_kde_kwin_fake_input_authenticate(fakeInput, "kirakira tests", "end-to-end test input");
+    if (seat && dataControl) {
+        static const zwlr_data_control_device_v1_listener deviceListener = {&dataOffer, &selected, &finished,
+                                                                            &primarySelected};
+        zwlr_data_control_device_v1_add_listener(zwlr_data_control_manager_v1_get_data_device(dataControl, seat),
+                                                 &deviceListener, nullptr);
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
@@ -164,6 +222,13 @@ int main()
             wl_display_roundtrip(display);
             for (const auto &[handle, window] : windows)
                 std::printf("window %d %u %s\n", window.active ? 1 : 0, window.pid, window.title.c_str());
+        } else if (command == "clip") {
+            if (!dataControl) {
+                std::puts("error no zwlr_data_control_manager_v1");
+                return 1;
+            }
+            const std::string text = clipboardText(display);
+            std::printf("clip%s%s\n", text.empty() ? "" : " ", text.c_str());
         } else if (!command.empty()) {
             std::printf("error unknown command %s\n", command.c_str());
             return 1;

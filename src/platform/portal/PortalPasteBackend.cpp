@@ -187,9 +187,6 @@ public:
         m_formatsHold.setSingleShot(true);
         m_formatsHold.setInterval(kFormatsHoldMs);
         m_formatsHold.callOnTimeout([this] { releaseFormats(); });
-        m_lateOffer.setSingleShot(true);
-        m_lateOffer.setInterval(kFormatsHoldMs);
-        m_lateOffer.callOnTimeout([this] { offerLate(); });
     }
     ~PortalPasteBackend() override { xkb_context_unref(m_xkb); }
 
@@ -207,8 +204,6 @@ public:
         m_text = QString::fromStdString(utf8);
         m_handedOver = !m_x11Clipboard;
         m_formatsSeen.invalidate();
-        m_offerLater = false;
-        m_lateOffer.stop();
         if (m_dataControl && QGuiApplication::applicationState() != Qt::ApplicationActive) {
             // KWin 6.3 asks our X11 clipboard for its formats at each pick
             // and at some then copies it over our offer: a window reading
@@ -220,15 +215,13 @@ public:
             // for the paste.
             if (m_x11Clipboard) {
                 m_x11Clipboard->holdFormats();
-                // An X window reads our X11 clipboard itself. Our offer on
-                // Wayland's made KWin take the X11 clipboard over for its
-                // bridge, and the target's read then came to nothing now
-                // and then (KWin 6.3, 40 of 100 picks with the second core
-                // busy). So Wayland's windows get the text once the target
-                // has it, or after kFormatsHoldMs.
+                // An X window reads our X11 clipboard itself, and KWin
+                // copies that onto Wayland's while an X window has the
+                // focus. An offer of ours there made KWin take the X11
+                // clipboard over for its bridge, and the target's read then
+                // came to nothing now and then (KWin 6.3, 40 of 100 picks
+                // with the second core busy).
                 if (m_x11Clipboard->activeWindowIsX()) {
-                    m_offerLater = true;
-                    m_lateOffer.start();
                     m_handedOver = true;
                     return true;
                 }
@@ -290,22 +283,6 @@ public:
     // the insert, where it sends one, comes after it has the text.
     bool pasteFetched() override
     {
-        if (!fetchedNow())
-            return false;
-        offerLate();
-        return true;
-    }
-    void sendTab() override
-    {
-        send(m_tab, true);
-        send(m_tab, false);
-    }
-
-private:
-    enum class Offer { Unknown, None, NoRemoteDesktop, Keyboard };
-
-    bool fetchedNow()
-    {
         if (m_inserted->seen()) {
             releaseFormats();
             return true;
@@ -327,15 +304,14 @@ private:
         m_inserted->gaveUp();
         return true;
     }
-
-    void offerLate()
+    void sendTab() override
     {
-        if (!m_offerLater)
-            return;
-        m_offerLater = false;
-        m_lateOffer.stop();
-        m_dataControl->offer(m_text);
+        send(m_tab, true);
+        send(m_tab, false);
     }
+
+private:
+    enum class Offer { Unknown, None, NoRemoteDesktop, Keyboard };
 
     // Under XWayland the compositor hands our clipboard on to Wayland
     // windows after asking us for its formats: a Ctrl+V sent before that
@@ -457,8 +433,6 @@ private:
     std::unique_ptr<PortalSession> m_session;
     std::unique_ptr<DataControlClipboard> m_dataControl;
     QTimer m_formatsHold;   // till others may have our X11 formats again
-    QTimer m_lateOffer;     // till Wayland's windows get a text an X window is pasting
-    bool m_offerLater = false;
     InsertedTextWatch *m_inserted = nullptr;   // owned by the session object
     QString m_text;                            // on the clipboard
     QElapsedTimer m_fetchSeen;                 // since the compositor had the text
