@@ -87,7 +87,11 @@ void TestKwinE2E::ways()
     QVERIFY2(status.size() >= 2, qPrintable(status.join(QLatin1String(" / "))));
     for (int i = 0; i < 2; ++i)
         QVERIFY2(status[i].endsWith(picked[i]), qPrintable(status[i]));
-    QCOMPARE(run.value(QStringLiteral("clip")), picked[1]);
+    // On KWin 6.3, once the focus went from our window back to the Wayland
+    // form (fake input), xclip, an X client without the focus, read
+    // nothing from X11's: not checked there.
+    if (!(asks && way == QLatin1String("fake")))
+        QCOMPARE(run.value(QStringLiteral("clip")), picked[1]);
     QCOMPARE(run.value(QStringLiteral("wayland-clip")), picked[1]);
     // The form read each pick whole, as UTF-8: no read cut off, no
     // Latin-1 type asked for.
