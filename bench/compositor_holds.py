@@ -76,10 +76,9 @@ def main():
         print("no futex wait of the main thread over %d ms" % HOLD_MS)
         return
     lengths = sorted((b - a) * 1000 for a, b in waits)
-    print("%d holds over %d ms; median %.1f ms" % (len(waits), HOLD_MS, lengths[len(lengths) // 2]))
+    print("%d holds over %d ms; median %.1f ms" % (len(waits), HOLD_MS, median(lengths)))
     for name in sorted(set().union(*each)):
-        ms = sorted(ran.get(name, 0) for ran in each)
-        print("  %s ran a median %.1f ms of each" % (name, ms[len(ms) // 2]))
+        print("  %s ran a median %.1f ms of each" % (name, median(sorted(ran.get(name, 0) for ran in each))))
 
 
 main()

@@ -4,6 +4,7 @@
 // an X server of its own (xvfb-run).
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
+#include "platform/x11/X11Clipboard.h"
 #include "support/FakePasteBackend.h"
 #include "support/TempTree.h"
 
@@ -17,7 +18,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 
 class TestPickReadBack : public QObject {
     Q_OBJECT
@@ -27,8 +27,8 @@ private slots:
 
 void TestPickReadBack::readBackBeforeHandOver()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs Qt's X11 platform");
+    // Registered to run under xvfb-run on Qt's X11 platform only.
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs Qt's X11 platform (xvfb-run)");
     // Another client that takes the clipboard and never answers for it.
     xcb_connection_t *bridge = xcb_connect(nullptr, nullptr);
     QVERIFY(bridge && !xcb_connection_has_error(bridge));
@@ -36,12 +36,8 @@ void TestPickReadBack::readBackBeforeHandOver()
     const xcb_window_t window = xcb_generate_id(bridge);
     xcb_create_window(bridge, XCB_COPY_FROM_PARENT, window, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
-    const char *name = "CLIPBOARD";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(bridge, xcb_intern_atom(bridge, 0, uint16_t(std::strlen(name)), name), nullptr);
-    QVERIFY(atom);
-    const xcb_atom_t clipboard = atom->atom;
-    std::free(atom);
+    const xcb_atom_t clipboard = internAtom(bridge, "CLIPBOARD");
+    QVERIFY(clipboard);
 
     TempTree tree;
     tree.file("phrases.txt", "日本語\r\nsecond\r\n");

@@ -37,8 +37,8 @@ void startReader(QProcess &reader, const char *target)
 
 void TestX11Clipboard::initTestCase()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs an X server (run under xvfb-run)");
+    // Registered to run under xvfb-run on Qt's X11 platform only.
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (run under xvfb-run)");
 }
 
 void TestX11Clipboard::readAs_data()
