@@ -48,6 +48,11 @@ void TestKwinE2E::ways_data()
     QTest::newRow("fake input, Japanese") << "fake" << japanese << 0 << "" << pastedJapanese << "form" << false;
     QTest::newRow("fake input, Japanese, form busy at the paste")
         << "fake" << japanese << 100 << "" << pastedJapanese << "form" << false;
+    // An X window as the target reads the program's X11 clipboard itself,
+    // once the X server has moved the focus there; nothing is offered on
+    // Wayland's for it (KWin copies the X11 clipboard there on its own).
+    QTest::newRow("fake input, XWayland form, Japanese")
+        << "fake" << japanese << 0 << "" << pastedJapanese << "" << true;
     // Neither a portal nor a desktop entry asking for fake input: KWin
     // grants nothing, and picks only copy.
     QTest::newRow("not granted") << "bare" << QStringList() << 0 << "" << QStringList{"-", "-"} << "" << false;

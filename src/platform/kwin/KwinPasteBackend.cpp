@@ -5,6 +5,7 @@
 #include "platform/wayland/DataControlClipboard.h"
 #include "platform/wayland/ToplevelTracker.h"
 #include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/XwaylandFocus.h"
 #include "platform/x11/X11Clipboard.h"
 
 #include "fake-input-client-protocol.h"
@@ -42,6 +43,11 @@ constexpr int kContentsWaitMs = 300;
 // wait kContentsWaitMs (on KWin 6.3 every pick waited it: 330 ms from the
 // click to the text). A copy seen later makes them wait again.
 constexpr int kFormatsAloneToLearn = 2;
+// How long the keys wait, once KWin reports the window returned to active,
+// for the X input focus to reach it when its title is an XWayland window's.
+// Past that the window is taken to be a Wayland one of the same title, and
+// our text is offered to it.
+constexpr int kXFocusWaitMs = 150;
 
 // keyboard_key came with version 4 of fake input; window_with_uuid and
 // get_window_by_uuid with version 13 of the window list, which is also the
@@ -104,6 +110,7 @@ public:
                 break;
             }
         });
+        m_x = XwaylandFocus::create();
         return true;
     }
 
@@ -119,6 +126,8 @@ public:
     bool publishText(const std::string &utf8) override
     {
         m_text = QString::fromStdString(utf8);
+        if (m_clipboard)
+            m_clipboard->setOfferedText(m_text);
         m_formatsAsked = m_contentsAsked = m_copied = m_offered = false;
         m_published.start();
         m_copyWait.invalidate();
@@ -134,11 +143,18 @@ public:
     // The window to paste into is the one active now when it is not ours;
     // when ours is active, the one active before it, which KWin is asked to
     // activate. Nothing when that cannot be told.
+    //
+    // An XWayland window reads our X11 clipboard straight from us, and KWin
+    // copies that clipboard onto Wayland's itself. An offer of ours there
+    // would only make KWin take the X11 clipboard over once that window is
+    // active and pass our offer on to it: a longer way, on which pastes
+    // got lost with the machine busy. So the text is offered on Wayland
+    // only when the window is not an XWayland one.
     Return returnToPrevious() override
     {
         m_target = 0;
-        if (m_clipboard && !m_offered)
-            m_offered = m_clipboard->offer(m_text);
+        m_targetX.clear();
+        m_xFocusWait.invalidate();
         if (!m_connection->roundtrip())
             return {};
         const std::optional<ToplevelTracker::Id> target = m_tracker.pasteTarget(ourTitles());
@@ -146,6 +162,12 @@ public:
         if (!target || !m_windows.contains(*target))
             return {};
         m_target = *target;
+        m_targetX = xWindowsTitled(m_titles.value(m_target));
+        qCDebug(lcKwin) << "its X windows:" << m_targetX;
+        if (!m_targetX.isEmpty())
+            m_x->watch(m_targetX);
+        else if (m_clipboard && !m_offered)
+            m_offered = m_clipboard->offer(m_text);
         if (m_tracker.solelyActive(m_target))
             return {true, {}}; // the user's window kept the focus
         org_kde_plasma_window_set_state(m_windows.value(m_target), ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE,
@@ -156,14 +178,28 @@ public:
 
     // Only KWin's word that the window returned to is active lets a paste
     // go out: keys to any other window would type the phrase there.
+    // For an XWayland window, the X server must also have moved the X input
+    // focus there: keys that reach it before go to the window that had it.
     bool previousHasFocus() override
     {
         const bool settled = clipboardSettled();
         m_connection->readEvents();
-        const bool active = settled && m_target && m_tracker.solelyActive(m_target);
-        if (active)
-            pasteTrace("activated");
-        return active;
+        if (!settled || !m_target || !m_tracker.solelyActive(m_target))
+            return false;
+        if (!m_targetX.isEmpty() && !m_x->focusIn()) {
+            if (!m_xFocusWait.isValid())
+                m_xFocusWait.start();
+            if (m_xFocusWait.elapsed() < kXFocusWaitMs)
+                return false;
+            qCDebug(lcKwin) << "no X focus in" << m_targetX << "; taken for a Wayland window";
+            m_targetX.clear();
+            if (m_clipboard && !m_offered)
+                m_offered = m_clipboard->offer(m_text);
+            if (!clipboardSettled())
+                return false;
+        }
+        pasteTrace("activated");
+        return true;
     }
 
     void sendPaste() override
@@ -183,7 +219,11 @@ public:
     // clipboard back on the seat meanwhile) from our X11 clipboard.
     bool pasteFetched() override
     {
-        if (!m_offered || m_x11Fetched)
+        if (m_x11Fetched)
+            return true;
+        if (!m_targetX.isEmpty())
+            return false;
+        if (!m_offered)
             return true;
         if (!m_clipboard->fetched())
             return false;
@@ -251,6 +291,19 @@ private:
         qCDebug(lcKwin) << "no copy by KWin seen; our window active:" << m_ourWindowActive;
         m_copied = true;
         return true;
+    }
+
+    // The X windows (not ours) that KWin shows with this title.
+    QList<quint32> xWindowsTitled(const QString &title) const
+    {
+        if (!m_x)
+            return {};
+        QList<quint32> found = m_x->windows(title, {});
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (w->handle())
+                found.removeAll(quint32(w->winId()));
+        }
+        return found;
     }
 
     // Whether KWin reports one of our windows as the active one.
@@ -370,6 +423,9 @@ private:
     ToplevelTracker::Id m_target = 0;
     std::unique_ptr<DataControlClipboard> m_clipboard;
     std::unique_ptr<ClipboardRequestWatch> m_x11Clipboard;
+    std::unique_ptr<XwaylandFocus> m_x;   // null without XWayland
+    QList<quint32> m_targetX;   // the window returned to, when it is an XWayland one
+    QElapsedTimer m_xFocusWait; // since KWin reported it active without the X focus there
     QString m_text;             // the pick's
     QElapsedTimer m_published;  // since the pick put its text on the clipboard
     QElapsedTimer m_copyWait;   // since the keys began to wait for KWin's copy

@@ -39,6 +39,11 @@ public:
     // that falls back to a Latin-1 type gets nothing rather than a lossy
     // text); false when the compositor did not take it.
     bool offer(const QString &text);
+    // What an offer of ours still on the seat gives out from now on (a
+    // read already under way keeps the text it began with). Keeps a window
+    // that pastes from it, or from a compositor passing it on to X11, from
+    // getting the text of an earlier pick.
+    void setOfferedText(const QString &text) { m_text = text.toUtf8(); }
     // True once a window has asked for the offered text since offer() or
     // the last rearm(), and has read all of it. (It learns that the text
     // ended only when we close the pipe after it read the text: a key sent

@@ -65,7 +65,8 @@ QList<quint32> XwaylandFocus::windows(const QString &title, const QString &appId
         if (name.isNull())
             name = plainName;
         // WM_CLASS holds the instance and the class, each ended by a zero byte.
-        if (name == title.toUtf8() && (appId.isEmpty() || windowClass.split('\0').contains(appId.toUtf8())))
+        if (QString::fromUtf8(name).simplified() == title.simplified()
+            && (appId.isEmpty() || windowClass.split('\0').contains(appId.toUtf8())))
             found.append(a.window);
     }
     return found;

@@ -26,7 +26,8 @@ public:
 
     // The managed X windows that the compositor shows as a toplevel with
     // this title and app id (which it takes from the X window's title, and
-    // from its class).
+    // from its class); titles are compared with runs of white space made
+    // one space, as KWin shows them. An empty app id matches any class.
     QList<quint32> windows(const QString &title, const QString &appId);
     // Follows the X input focus into and out of `windows` from now on (one
     // query now, then their focus events).

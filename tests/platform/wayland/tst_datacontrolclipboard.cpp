@@ -7,6 +7,7 @@
 // never reads still gets the end after a while.
 #include "platform/wayland/DataControlClipboard.h"
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,6 +150,7 @@ class TestDataControlClipboard : public QObject {
 private slots:
     void fetchedOnceRead_data();
     void fetchedOnceRead();
+    void standingOfferGivesNewText();
 };
 
 void TestDataControlClipboard::fetchedOnceRead_data()
@@ -187,6 +189,27 @@ void TestDataControlClipboard::fetchedOnceRead()
     // The next paste waits for its own read.
     clipboard->rearm();
     QVERIFY(!clipboard->fetched());
+}
+
+// A pick that makes no new offer changes what the offer still on the seat
+// gives out: a window pasting from it gets the new phrase, not the last one.
+void TestDataControlClipboard::standingOfferGivesNewText()
+{
+    Compositor compositor;
+    std::unique_ptr<DataControlClipboard> clipboard = DataControlClipboard::createWithOwnConnection();
+    QVERIFY(clipboard);
+    QVERIFY(clipboard->offer(QStringLiteral("前の定型文")));
+    clipboard->setOfferedText(QStringLiteral("次の定型文"));
+    const int reader = compositor.requestText();
+    QVERIFY(reader >= 0);
+    QByteArray got;
+    QDeadlineTimer deadline(1000);
+    while (!got.endsWith("<end>") && !deadline.hasExpired()) {
+        QTest::qWait(1);
+        got += readNow(reader);
+    }
+    QCOMPARE(got, QStringLiteral("次の定型文").toUtf8() + "<end>");
+    close(reader);
 }
 
 QTEST_GUILESS_MAIN(TestDataControlClipboard)
