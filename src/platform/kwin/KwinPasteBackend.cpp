@@ -195,6 +195,9 @@ public:
             m_targetX.clear();
             if (m_clipboard && !m_offered)
                 m_offered = m_clipboard->offer(m_text);
+            // A copy by KWin that had begun by now has long replaced what
+            // was there before this offer.
+            m_copied = m_formatsAsked;
             if (!clipboardSettled())
                 return false;
         }
