@@ -12,6 +12,10 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#if defined(Q_OS_LINUX)
+#include "platform/x11/X11Clipboard.h"
+#endif
+
 namespace {
 
 void emptyClipboard()
@@ -24,12 +28,19 @@ void emptyClipboard()
 // the X11 clipboard may belong to a compositor's bridge that fetches the
 // text from our own offer, which this thread cannot serve while it waits
 // for the bridge (measured: KWin 6 with an X window active held each pick
-// for Qt's 5 s and the read gave nothing).
+// for Qt's 5 s and the read gave nothing). On X11 a bridge that took the
+// clipboard after the click keeps it against a claim made with the click's
+// time (KWin's did, now and then, as our window became active): the claim
+// is made again with the X server's present time.
 QString putOnClipboard(const QString &text)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
+#if defined(Q_OS_LINUX)
+    claimClipboard([&] { clipboard->setText(text); });
+#else
     clipboard->setText(text);
+#endif
     const QString readBack = clipboard->text();
     if (!pasteBackend().publishText(text.toStdString()))
         throw HandlerFailure{QStringLiteral("クリップボードを開くことができません")};

@@ -1,7 +1,9 @@
-// A pick's read-back of the clipboard on X11, where the paste back end's
-// hand-over can give the X11 clipboard to an owner that answers only once
-// we have served it (a compositor's bridge reading our own offer). Runs on
-// an X server of its own (xvfb-run).
+// A pick's read-back of the clipboard on X11, where another owner can hold
+// the X11 clipboard that answers only once we have served it (a
+// compositor's bridge reading our own offer): one the paste back end's
+// hand-over gave it to, or one that claimed it after the last X event we
+// saw and so would keep it against a claim made with that event's time.
+// Runs on an X server of its own (xvfb-run).
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/x11/X11Clipboard.h"
@@ -22,11 +24,20 @@
 class TestPickReadBack : public QObject {
     Q_OBJECT
 private slots:
-    void readBackBeforeHandOver();
+    void readBack_data();
+    void readBack();
 };
 
-void TestPickReadBack::readBackBeforeHandOver()
+void TestPickReadBack::readBack_data()
 {
+    QTest::addColumn<bool>("claimBeforePick");   // else at the hand-over
+    QTest::newRow("claimed at the hand-over") << false;
+    QTest::newRow("claimed after our last X event") << true;
+}
+
+void TestPickReadBack::readBack()
+{
+    QFETCH(bool, claimBeforePick);
     // Registered to run under xvfb-run on Qt's X11 platform only.
     QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs Qt's X11 platform (xvfb-run)");
     // Another client that takes the clipboard and never answers for it.
@@ -42,10 +53,12 @@ void TestPickReadBack::readBackBeforeHandOver()
     TempTree tree;
     tree.file("phrases.txt", "日本語\r\nsecond\r\n");
     auto fake = std::make_unique<FakePasteBackend>();
-    fake->onPublish = [&] {
+    const auto claim = [&] {
         xcb_set_selection_owner(bridge, window, clipboard, XCB_CURRENT_TIME);
         std::free(xcb_get_input_focus_reply(bridge, xcb_get_input_focus(bridge), nullptr));
     };
+    if (!claimBeforePick)
+        fake->onPublish = claim;
     setPasteBackend(std::move(fake));
     Dialogs::setResponder([](const Dialogs::Request &) { return Dialogs::Answer{}; });
     TForm1 form;
@@ -54,6 +67,10 @@ void TestPickReadBack::readBackBeforeHandOver()
     form.FileListBox1->selectFullPath(tree.at("phrases.txt"));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (claimBeforePick) {
+        QCoreApplication::processEvents();
+        claim();
+    }
 
     QElapsedTimer took;
     took.start();
@@ -63,6 +80,8 @@ void TestPickReadBack::readBackBeforeHandOver()
         QCoreApplication::processEvents();
     QCOMPARE(form.StatusPanel->text(), QStringLiteral("日本語"));
     QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed()) + " ms"));
+    if (claimBeforePick)
+        QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
     Dialogs::setResponder({});
     xcb_disconnect(bridge);
 }

@@ -224,10 +224,10 @@ public:
     {
         if (m_x11Fetched)
             return true;
-        if (!m_targetX.isEmpty())
-            return false;
+        // Without an offer of ours an XWayland window has only our X11
+        // clipboard to read.
         if (!m_offered)
-            return true;
+            return m_targetX.isEmpty();
         if (!m_clipboard->fetched())
             return false;
         qCDebug(lcKwin) << "fetched from our offer as" << m_clipboard->lastRequestedType();

@@ -5,9 +5,12 @@
 #include <QByteArray>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMimeData>
+#include <QTimer>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -16,6 +19,15 @@
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcX11Clipboard, "kirakira.clipboard.x11", QtWarningMsg)
+
+unsigned internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const unsigned atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+}
 
 namespace {
 
@@ -43,15 +55,92 @@ bool ownTextBeyondLatin1()
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 0xff; });
 }
 
+// Sees the change of one property of one window go by, just before Qt
+// takes the event's time as its own.
+class PropertyChangeSeen final : public QAbstractNativeEventFilter {
+public:
+    PropertyChangeSeen(unsigned window, unsigned atom, QEventLoop &loop) : m_window(window), m_atom(atom), m_loop(loop)
+    {
+    }
+    bool seen = false;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto *change = static_cast<const xcb_property_notify_event_t *>(message);
+        if (change->window == m_window && change->atom == m_atom) {
+            seen = true;
+            m_loop.quit();   // once Qt has handled the event
+        }
+        return false;
+    }
+
+private:
+    unsigned m_window, m_atom;
+    QEventLoop &m_loop;
+};
+
+constexpr int kServerTimeWaitMs = 200;
+
+// Brings Qt's X time up to the server's present time; false when no
+// event came.
+bool catchUpWithServerTime(xcb_connection_t *connection, QWindow *ours)
+{
+    const unsigned atom = internAtom(connection, "_KIRAKIRA_SERVER_TIME");
+    if (!atom)
+        return false;
+    QEventLoop loop;
+    PropertyChangeSeen filter(unsigned(ours->winId()), atom, loop);
+    QCoreApplication::instance()->installNativeEventFilter(&filter);
+    // Appending nothing changes nothing but still makes the event, with the
+    // server's time.
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(ours->winId()), atom, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    xcb_flush(connection);
+    QTimer::singleShot(kServerTimeWaitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::instance()->removeNativeEventFilter(&filter);
+    return filter.seen;
+}
+
+// Whether the server names a window of this connection's client (Qt's
+// clipboard window is one) the clipboard's owner.
+bool clipboardOwnedHere(xcb_connection_t *connection, unsigned clipboard)
+{
+    xcb_get_selection_owner_reply_t *reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr);
+    const unsigned owner = reply ? reply->owner : 0;
+    std::free(reply);
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    return owner && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
 } // namespace
 
-unsigned internAtom(xcb_connection_t *connection, const char *name)
+void claimClipboard(const std::function<void()> &claim)
 {
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const unsigned atom = reply ? reply->atom : 0;
-    std::free(reply);
-    return atom;
+    claim();
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    QWindow *ours = nullptr;
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        if (w->handle()) {
+            ours = w;
+            break;
+        }
+    }
+    const unsigned clipboard = connection && ours ? internAtom(connection, "CLIPBOARD") : 0;
+    if (!clipboard || clipboardOwnedHere(connection, clipboard))
+        return;
+    qCDebug(lcX11Clipboard) << "our claim lost to a later one; claimed again";
+    if (catchUpWithServerTime(connection, ours))
+        claim();
 }
 
 std::unique_ptr<ClipboardRequestWatch> ClipboardRequestWatch::create(std::function<void(Request)> seen)

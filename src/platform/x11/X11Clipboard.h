@@ -17,6 +17,16 @@ struct xcb_selection_request_event_t;
 // An atom of the X server behind `connection`; 0 when it could not be had.
 unsigned internAtom(xcb_connection_t *connection, const char *name);
 
+// Runs `claim`, which sets Qt's clipboard, so that the X server ends up
+// naming us its owner. Qt claims the X11 clipboard with the time of the
+// last event it saw and takes the claim for granted; an owner that claimed
+// it after that event (KWin's bridge does as our window becomes active,
+// with the server's present time) keeps it. When the server names another
+// owner after `claim`, Qt's time is brought up to the server's present
+// time (by a change of a property of one of our windows) and `claim` runs
+// again. On other platforms `claim` just runs.
+void claimClipboard(const std::function<void()> &claim);
+
 class ClipboardRequestWatch final : public QAbstractNativeEventFilter {
 public:
     enum class Request {
