@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QWindow>
 
 Q_LOGGING_CATEGORY(lcKwin, "kirakira.paste.kwin", QtWarningMsg)
@@ -48,6 +49,9 @@ constexpr int kFormatsAloneToLearn = 2;
 // Past that the window is taken to be a Wayland one of the same title, and
 // our text is offered to it.
 constexpr int kXFocusWaitMs = 150;
+// How long at most KWin's question for our X11 clipboard's formats waits
+// after a pick (see publishText()).
+constexpr int kFormatsHoldMs = 500;
 
 // keyboard_key came with version 4 of fake input; window_with_uuid and
 // get_window_by_uuid with version 13 of the window list, which is also the
@@ -111,6 +115,9 @@ public:
             }
         });
         m_x = XwaylandFocus::create();
+        m_formatsHold.setSingleShot(true);
+        m_formatsHold.setInterval(kFormatsHoldMs);
+        m_formatsHold.callOnTimeout([this] { releaseFormats(); });
         return true;
     }
 
@@ -134,6 +141,17 @@ public:
         if (!m_clipboard || !m_connection->roundtrip())
             return QGuiApplication::clipboard()->ownsClipboard();
         m_ourWindowActive = ourWindowActive();
+        // KWin copies the X11 clipboard of the active XWayland window (ours)
+        // onto Wayland's once it has its formats: over our offer there while
+        // a Wayland window read it, which cut the read off, and the keys
+        // waited for that copy (10-15 ms with the second processor busy);
+        // KWin also handled our keys only after its copy. The copy is not
+        // needed for the paste, so KWin's question waits until the window
+        // pasted into has taken the text over X11, or kFormatsHoldMs.
+        if (m_ourWindowActive && m_x11Clipboard) {
+            m_x11Clipboard->holdFormats(true);
+            m_formatsHold.start();
+        }
         if (!m_ourWindowActive)
             m_offered = m_clipboard->offer(m_text);
         qCDebug(lcKwin) << "published; ours active:" << m_ourWindowActive << "offered:" << m_offered;
@@ -222,8 +240,10 @@ public:
     // clipboard back on the seat meanwhile) from our X11 clipboard.
     bool pasteFetched() override
     {
-        if (m_x11Fetched)
+        if (m_x11Fetched) {
+            releaseFormats();
             return true;
+        }
         // Without an offer of ours an XWayland window has only our X11
         // clipboard to read.
         if (!m_offered)
@@ -263,6 +283,9 @@ private:
     {
         if (!m_offered || m_copied)
             return true;
+        // KWin copies only once it has our formats.
+        if (m_x11Clipboard && m_x11Clipboard->holdingFormats() && !m_formatsAsked)
+            return true;
         if (m_clipboard->replaced()) {
             qCDebug(lcKwin) << "our offer replaced after" << m_published.elapsed() << "ms by one of"
                             << m_clipboard->selectionTypes() << "; offered again";
@@ -294,6 +317,13 @@ private:
         qCDebug(lcKwin) << "no copy by KWin seen; our window active:" << m_ourWindowActive;
         m_copied = true;
         return true;
+    }
+
+    void releaseFormats()
+    {
+        m_formatsHold.stop();
+        if (m_x11Clipboard)
+            m_x11Clipboard->releaseFormats();
     }
 
     // The X windows (not ours) that KWin shows with this title.
@@ -429,6 +459,7 @@ private:
     std::unique_ptr<XwaylandFocus> m_x;   // null without XWayland
     QList<quint32> m_targetX;   // the window returned to, when it is an XWayland one
     QElapsedTimer m_xFocusWait; // since KWin reported it active without the X focus there
+    QTimer m_formatsHold;       // till KWin may have our X11 formats again
     QString m_text;             // the pick's
     QElapsedTimer m_published;  // since the pick put its text on the clipboard
     QElapsedTimer m_copyWait;   // since the keys began to wait for KWin's copy

@@ -219,7 +219,7 @@ bool ClipboardRequestWatch::nativeEventFilter(const QByteArray &eventType, void 
     return false;
 }
 
-void ClipboardRequestWatch::holdFormats()
+void ClipboardRequestWatch::holdFormats(bool evenWithXWindowActive)
 {
     // Questions still held are about the clipboard we had before this
     // one; their asker drops them when it sees the new owner, and Qt would
@@ -245,7 +245,7 @@ void ClipboardRequestWatch::holdFormats()
         std::memcpy(&activeWindow, xcb_get_property_value(active), 4);
     std::free(active);
     m_activeIsX = activeWindow != 0;
-    if (!manager || activeWindow)
+    if (!manager || (activeWindow && !evenWithXWindowActive))
         return;   // no window manager, or the paste goes to an X window: nothing to hold
     m_managerBase = manager & ~m_idMask;
     m_holding = true;

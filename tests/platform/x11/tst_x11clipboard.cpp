@@ -146,6 +146,11 @@ void TestX11Clipboard::formatsWaitWhileHeld()
     sync();
     watch->holdFormats();
     QVERIFY(!watch->holdingFormats());
+    // Unless asked for all the same (the active X window is our own, which
+    // the manager copies the clipboard of).
+    watch->holdFormats(true);
+    QVERIFY(watch->holdingFormats());
+    watch->releaseFormats();
     xcb_delete_property(manager, root, active);
     xcb_disconnect(manager);
 }
