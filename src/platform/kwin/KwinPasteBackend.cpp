@@ -144,10 +144,10 @@ public:
         // KWin copies the X11 clipboard of the active XWayland window (ours)
         // onto Wayland's once it has its formats: over our offer there while
         // a Wayland window read it, which cut the read off, and the keys
-        // waited for that copy (10-15 ms with the second processor busy);
-        // KWin also handled our keys only after its copy. The copy is not
-        // needed for the paste, so KWin's question waits until the window
-        // pasted into has taken the text over X11, or kFormatsHoldMs.
+        // waited for that copy (10-15 ms with the second processor busy).
+        // The copy is not needed for the paste, so KWin's question waits
+        // until the window pasted into has taken the text over X11, or
+        // kFormatsHoldMs.
         if (m_ourWindowActive && m_x11Clipboard) {
             m_x11Clipboard->holdFormats(true);
             m_formatsHold.start();
