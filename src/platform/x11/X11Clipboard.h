@@ -49,10 +49,10 @@ public:
 
     // While held (only while no X window is the active one, where the
     // paste then goes to a Wayland window, unless `evenWithXWindowActive`),
-    // a request for our formats (TARGETS)
-    // by the window manager (the client that owns WM_S0) is put aside
-    // unanswered; at release each is sent back to our own window, where Qt
-    // answers it as it came. Other programs' requests are answered as ever.
+    // a request for our formats (TARGETS) by the window manager (the client
+    // that owns WM_S0) is put aside unanswered; at release each is sent back
+    // to our own window, where Qt answers it as it came. Other programs'
+    // requests are answered as ever.
     // (KWin copies our clipboard onto Wayland's once it has our formats,
     // which replaced an offer of ours there while a window was reading it.)
     void holdFormats(bool evenWithXWindowActive = false);
