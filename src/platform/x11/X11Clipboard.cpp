@@ -135,7 +135,10 @@ void claimClipboard(const std::function<void()> &claim)
             break;
         }
     }
-    const unsigned clipboard = connection && ours ? internAtom(connection, "CLIPBOARD") : 0;
+    if (!connection || !ours)
+        return;
+    // Asked once: Qt's X connection lasts as long as the program.
+    static const unsigned clipboard = internAtom(connection, "CLIPBOARD");
     if (!clipboard || clipboardOwnedHere(connection, clipboard))
         return;
     qCDebug(lcX11Clipboard) << "our claim lost to a later one; claimed again";
